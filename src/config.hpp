@@ -1,0 +1,30 @@
+#pragma once
+// The service's process-wide configuration, filled once by Startup before anything else runs and
+// read-only afterwards, from any thread.
+
+#include <optional>
+#include <string>
+
+#include "salesforce/session.hpp"
+#include "tmpl/template.hpp"
+
+extern std::string appName;
+extern const std::string appPort;
+extern std::string sfURL;
+extern const std::string sfAPIVersion;
+extern std::string teamsURLNotif;
+extern std::string sfClientID;
+extern std::string sfUser;
+extern std::string sfPassword;
+extern std::string sfSecurityToken;
+
+// Every template of templates/*.html: the page "base" and the two Teams message texts.
+extern std::optional<tmpl::Set> tpl;
+
+// The one Salesforce session of the process, empty until the first login.
+extern salesforce::SalesforceSession MySalesforceSession;
+
+// Loads the templates, completes the environment from ".env" and reads the configuration. Ends
+// the process on a template set that cannot be loaded (status 2) or a missing required variable
+// (status 1).
+void Startup();
