@@ -1,0 +1,49 @@
+#pragma once
+// The request and response types that the server, the router and every handler share.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/beast/http/file_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace http {
+
+namespace beast_http = boost::beast::http;
+
+using Request = beast_http::request<beast_http::string_body>;
+using StringResponse = beast_http::response<beast_http::string_body>;
+using FileResponse = beast_http::response<beast_http::file_body>;
+using Response = std::variant<StringResponse, FileResponse>;
+
+// The values of a route's variables, by name; a variable the matched route lacks reads as "".
+class RouteVars {
+ public:
+  std::string_view Get(std::string_view name) const {
+    for (const auto& [key, value] : vars_)
+      if (key == name) return value;
+    return {};
+  }
+  // Sets a variable, replacing an earlier value of the same name.
+  void Set(std::string name, std::string value) {
+    for (auto& [key, old] : vars_)
+      if (key == name) {
+        old = std::move(value);
+        return;
+      }
+    vars_.emplace_back(std::move(name), std::move(value));
+  }
+  std::size_t Size() const { return vars_.size(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> vars_;
+};
+
+using Handler = std::function<Response(const Request& request, const RouteVars& vars)>;
+
+}  // namespace http

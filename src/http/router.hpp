@@ -1,0 +1,41 @@
+#pragma once
+// The request router: cleans the path (301 to the clean form), then tries the routes in the order
+// they were added; the first match wins, whatever the method; no match gives the standard 404.
+
+#include <string>
+#include <vector>
+
+#include "http/message.hpp"
+
+namespace http {
+
+class Router {
+ public:
+  // Matches every path that begins with the prefix. The handler gets one variable, "*": the rest
+  // of the (cleaned, decoded) path after the prefix.
+  void AddPrefix(std::string prefix, Handler handler);
+  // Matches the whole path. A variable, "{name}", stands for one or more characters other than
+  // "/"; every other character stands for itself: "/{id}/{choice}", "/{id}", "/".
+  // Throws std::invalid_argument for a pattern with an unbalanced brace or an empty name.
+  void AddPattern(std::string pattern, Handler handler);
+  // Cleaning, 301, matching, 404. Never throws on its own; a handler's exception goes through.
+  Response Dispatch(const Request& request) const;
+
+ private:
+  struct Piece {
+    bool variable = false;
+    std::string text;  // the literal text, or the variable's name
+  };
+  struct Route {
+    bool prefix = false;
+    std::string pattern;
+    std::vector<Piece> pieces;
+    Handler handler;
+  };
+  std::vector<Route> routes_;
+};
+
+// The standard answer for a path that no route serves: 404, text/plain, "404 page not found\n".
+StringResponse NotFound(const Request& request);
+
+}  // namespace http
