@@ -1,0 +1,63 @@
+#pragma once
+// The process-wide HTTP client for every outbound call (Salesforce, the Teams webhook): blocking,
+// thread-safe, on libcurl, with one pool of connections for the whole process.
+//
+// Defaults: connection set-up (TLS handshake included) bounded at 30 s, the whole exchange at
+// Request::timeout; redirects followed (at most nine in a row; 301, 302 and 303 turn any method but
+// GET and HEAD into a GET without body, 307 and 308 keep method and body); proxies from
+// HTTP_PROXY, HTTPS_PROXY and NO_PROXY (or their lower-case forms), never for loopback hosts;
+// server certificates verified against the system store, or SSL_CERT_FILE / SSL_CERT_DIR when set;
+// http and https only; no cookie store.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace outbound {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method;  // "GET", "POST", "PATCH", ...
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  std::chrono::milliseconds timeout{60000};  // the whole exchange, redirects included
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // those of the last answer, in the order received
+  std::string body;             // what was read; see bodyComplete
+  bool bodyComplete = true;  // false when reading the body failed midway (Result::error says why)
+  std::string effectiveURL;  // the URL that gave this answer, after redirects
+};
+
+struct Result {
+  // Absent when the exchange failed before an answer arrived.
+  std::optional<Response> response;
+  // Why the exchange failed (or why the body is incomplete); empty on success.
+  std::string error;
+};
+
+// Initialises libcurl once for the process. Called from main before any thread starts; Send calls
+// it too, so tests need not.
+void GlobalInit();
+
+// Performs one exchange, following redirects. Blocks; safe to call from any number of threads.
+Result Send(const Request& request);
+
+// The scheme, host and port of a URL ("scheme://host", or "scheme://host:port" when the URL names
+// a port), without user information, path or query; "" when the URL cannot be parsed. For log
+// lines, which must not reveal a path or a query.
+std::string Origin(std::string_view url);
+
+// The first value of the header `name` (compared without regard to case), or absent.
+std::optional<std::string> FindHeader(const std::vector<Header>& headers, std::string_view name);
+
+}  // namespace outbound

@@ -1,0 +1,19 @@
+#pragma once
+// The parts of a URL the client decides on: its scheme, host and port.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace outbound {
+
+struct URLParts {
+  std::string scheme;  // lower case
+  std::string host;    // as written; an IPv6 address keeps its brackets
+  std::string port;    // "" when the URL names none
+};
+
+// Absent when `url` is not an absolute URL with a host.
+std::optional<URLParts> ParseURL(std::string_view url);
+
+}  // namespace outbound

@@ -1,0 +1,228 @@
+#include "salesforce/client.hpp"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/rfc/pchars.hpp>
+
+#include "json/json.hpp"
+#include "log/log.hpp"
+#include "outbound/client.hpp"
+#include "salesforce/soap.hpp"
+
+namespace salesforce {
+
+namespace {
+
+constexpr std::string_view kTag = "[salesforce]";
+
+bool isSuccess(long status) {
+  return status >= 200 && status <= 299;
+}
+
+// The first entry of the error list Salesforce answers a failed REST call with.
+struct APIError {
+  std::string message;
+  std::string code;
+};
+
+std::optional<APIError> firstAPIError(const std::string& body) {
+  nlohmann::json list = nlohmann::json::parse(body, nullptr, false);
+  if (!list.is_array() || list.empty() || !list.front().is_object()) return std::nullopt;
+  const nlohmann::json& entry = list.front();
+  auto text = [&entry](const char* key) {
+    auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  return APIError{text("message"), text("errorCode")};
+}
+
+// Salesforce's answer to a bearer token it no longer accepts.
+bool sessionExpired(const outbound::Result& result) {
+  if (!result.response || result.response->status != 401) return false;
+  nlohmann::json list = nlohmann::json::parse(result.response->body, nullptr, false);
+  if (!list.is_array()) return false;
+  for (const nlohmann::json& entry : list) {
+    if (!entry.is_object()) continue;
+    auto it = entry.find("errorCode");
+    if (it != entry.end() && *it == "INVALID_SESSION_ID") return true;
+  }
+  return false;
+}
+
+void logFailedStatus(const outbound::Response& response) {
+  logger::Println(kTag, "request failed,", response.status);
+  logger::Println(kTag, "Failed resp.body: ", response.body);
+  if (std::optional<APIError> error = firstAPIError(response.body))
+    logger::Printf("{} Error. http code: {} Error Message:  {} Error Code: {}", kTag,
+                   response.status, error->message, error->code);
+}
+
+// One path segment: percent-encoded, and never "." or ".." (which a URL parser would fold away).
+std::string pathSegment(std::string_view text) {
+  if (text.find_first_not_of('.') == std::string_view::npos) {
+    std::string dots;
+    for (std::size_t i = 0; i < text.size(); ++i) dots += "%2E";
+    return dots;
+  }
+  return boost::urls::encode(text, boost::urls::pchars);
+}
+
+// scheme://host[:port] of the login answer's server URL, or "" when it is not an http(s) URL.
+std::string instanceOf(std::string_view serverURL) {
+  boost::system::result<boost::urls::url_view> url = boost::urls::parse_uri(serverURL);
+  if (!url || url->encoded_host().empty()) return {};
+  std::string scheme(url->scheme());
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") return {};
+  return scheme + "://" + std::string(url->encoded_host_and_port());
+}
+
+std::string withoutTrailingSlash(std::string url) {
+  if (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+SalesforceClient::SalesforceClient(std::string baseURL, std::string clientID,
+                                   std::string apiVersion)
+    : baseURL_(withoutTrailingSlash(std::move(baseURL))),
+      clientID_(std::move(clientID)),
+      apiVersion_(std::move(apiVersion)) {}
+
+bool SalesforceClient::PasswordLogin(std::string_view user, std::string_view password,
+                                     std::string_view securityToken) {
+  std::string secret(password);
+  secret += securityToken;
+  outbound::Request request;
+  request.method = "POST";
+  request.url = baseURL_ + "/services/Soap/u/" + apiVersion_;
+  request.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "login"}};
+  request.body = soap::LoginEnvelope(clientID_, user, secret);
+
+  outbound::Result result = outbound::Send(request);
+  if (!result.response) {
+    logger::Println(kTag, "http request failed,", result.error);
+    return false;
+  }
+  // A successful answer holds the session id: it is never logged.
+  if (result.response->status != 200) {
+    logFailedStatus(*result.response);
+    return false;
+  }
+  std::optional<soap::LoginAnswer> answer = soap::ReadLoginAnswer(result.response->body);
+  std::string instance = answer ? instanceOf(answer->serverURL) : std::string();
+  if (instance.empty()) {
+    logger::Println(kTag, "login answer without a session id or a usable server URL");
+    return false;
+  }
+  sessionID_ = std::move(answer->sessionID);
+  instanceURL_ = std::move(instance);
+  logger::Println(kTag, "User", user, "authenticated.");
+  return true;
+}
+
+SalesforceRecord SalesforceClient::NewRecord(std::string objectType) const {
+  return SalesforceRecord{std::move(objectType), nlohmann::json::object()};
+}
+
+void SalesforceClient::SetRenewHook(RenewHook hook) {
+  renew_ = std::move(hook);
+}
+
+std::string SalesforceClient::recordURL(std::string_view objectType, std::string_view id) const {
+  return instanceURL_ + "/services/data/v" + apiVersion_ + "/sobjects/" + pathSegment(objectType) +
+         "/" + pathSegment(id);
+}
+
+ClientHandle SalesforceClient::renewed() const {
+  if (!renew_) return nullptr;
+  ClientHandle next = renew_(*this);
+  if (!next || next.get() == this) return nullptr;
+  logger::Println(kTag, "session expired, retrying with the renewed session");
+  return next;
+}
+
+std::optional<SalesforceRecord> SalesforceClient::RetrieveRecord(std::string_view objectType,
+                                                                 std::string_view id) const {
+  return retrieve(objectType, id, true);
+}
+
+std::optional<SalesforceRecord> SalesforceClient::retrieve(std::string_view objectType,
+                                                           std::string_view id,
+                                                           bool mayRenew) const {
+  if (id.empty()) {
+    logger::Println(kTag, "object id not found.");
+    return std::nullopt;
+  }
+  outbound::Request request;
+  request.method = "GET";
+  request.url = recordURL(objectType, id);
+  request.headers = {{"Authorization", "Bearer " + sessionID_}, {"Accept", "application/json"}};
+  outbound::Result result = outbound::Send(request);
+
+  if (mayRenew && sessionExpired(result))
+    if (ClientHandle next = renewed()) return next->retrieve(objectType, id, false);
+  if (!result.response || !result.response->bodyComplete) {
+    logger::Println(kTag, "http request failed,", result.error);
+    return std::nullopt;
+  }
+  if (!isSuccess(result.response->status)) {
+    logFailedStatus(*result.response);
+    return std::nullopt;
+  }
+  nlohmann::json fields = nlohmann::json::parse(result.response->body, nullptr, false);
+  if (!fields.is_object()) {
+    logger::Println(
+        kTag, "json decode failed,",
+        fields.is_discarded() ? "the answer is not valid JSON" : "the answer is not a JSON object");
+    return std::nullopt;
+  }
+  return SalesforceRecord{std::string(objectType), std::move(fields)};
+}
+
+bool SalesforceClient::UpdateRecord(const SalesforceRecord& record) const {
+  const nlohmann::json& id = record.FieldValue("Id");
+  if (!id.is_string() || id.get_ref<const std::string&>().empty() || record.Type.empty()) {
+    logger::Println(kTag, "failed to convert sobject to json,",
+                    "the record needs an object type and a text Id");
+    return false;
+  }
+  nlohmann::json fields = nlohmann::json::object();
+  for (auto it = record.Fields.begin(); it != record.Fields.end(); ++it)
+    if (it.key() != "Id") fields[it.key()] = it.value();
+  std::string body;
+  if (!json::Write(fields, body)) {
+    logger::Println(kTag, "failed to convert sobject to json,",
+                    "unsupported value: a non-finite number");
+    return false;
+  }
+  return update(record.Type, id.get_ref<const std::string&>(), body, true);
+}
+
+bool SalesforceClient::update(std::string_view objectType, std::string_view id,
+                              const std::string& body, bool mayRenew) const {
+  outbound::Request request;
+  request.method = "PATCH";
+  request.url = recordURL(objectType, id);
+  request.headers = {{"Authorization", "Bearer " + sessionID_},
+                     {"Content-Type", "application/json"},
+                     {"Accept", "application/json"}};
+  request.body = body;
+  outbound::Result result = outbound::Send(request);
+
+  if (mayRenew && sessionExpired(result))
+    if (ClientHandle next = renewed()) return next->update(objectType, id, body, false);
+  if (!result.response) {
+    logger::Println(kTag, "failed to process http request,", result.error);
+    return false;
+  }
+  if (!isSuccess(result.response->status)) {
+    logFailedStatus(*result.response);
+    return false;
+  }
+  logger::Println(kTag, result.response->body);
+  return true;
+}
+
+}  // namespace salesforce
