@@ -1,0 +1,93 @@
+#pragma once
+// Everything the sandbox org remembers between calls, behind one lock.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config.hpp"
+#include "store.hpp"
+
+namespace sandbox {
+
+// The next `count` calls whose path starts with `path` (every call when empty) get this answer.
+struct Fault {
+  long count = 0;
+  int status = 500;
+  std::string body;
+  std::string path;
+};
+
+struct WebhookBehaviour {
+  int status = 200;
+  std::string body = "1";
+  long delayMs = 0;
+  int redirect = 0;  // 0: none; else the redirect status answered first
+  std::string location;
+  long redirectCount = 1;  // how many calls get the redirect; -1: every call
+};
+
+struct WebhookMessage {
+  std::string method;
+  std::string target;
+  nlohmann::json headers = nlohmann::json::object();
+  std::string body;
+};
+
+struct Counters {
+  long logins = 0;
+  long loginFailures = 0;
+  long connections = 0;
+  std::map<std::string, long> requests;  // "GET /services/data/sobjects/Survey__c" -> calls
+};
+
+struct OrgData {
+  RecordStore records;
+  std::set<std::string, std::less<>> sessions;  // the ids that are still valid
+  Counters counters;
+  std::vector<Fault> faults;
+  WebhookBehaviour webhook;
+  long redirectsServed = 0;
+  std::vector<WebhookMessage> messages;
+  bool keepOpen = false;
+  long latencyMs = 0;
+  // Bumped by every reset, so that a kept-alive connection counts again afterwards.
+  std::uint64_t generation = 1;
+};
+
+class Org {
+ public:
+  explicit Org(Config config) : config_(std::move(config)) {}
+  const Config& Settings() const { return config_; }
+
+  // Set once, when the listener knows its port: "http://127.0.0.1:PORT".
+  void SetBaseURL(std::string url) { baseURL_ = std::move(url); }
+  const std::string& BaseURL() const { return baseURL_; }
+
+  // Runs `f` on the data with the lock held; `f` must not wait for anything.
+  template <class F>
+  auto With(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(data_);
+  }
+
+  // Back to the seed's records with every counter, message, fault and behaviour cleared.
+  bool Reset(std::string& error);
+
+  // Writes a line to standard output, whole, unless the sandbox runs quietly.
+  void Print(const std::string& text);
+
+ private:
+  const Config config_;
+  std::string baseURL_;
+  std::mutex mutex_;
+  OrgData data_;
+  std::mutex printMutex_;
+};
+
+}  // namespace sandbox

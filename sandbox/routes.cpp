@@ -1,0 +1,134 @@
+#include "routes.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "admin.hpp"
+#include "salesforce.hpp"
+#include "store.hpp"
+#include "webhook.hpp"
+
+namespace sandbox {
+
+namespace {
+
+namespace net = boost::asio;
+
+enum class Route { Login, Record, Webhook, Unknown };
+
+struct Target {
+  std::string path;                   // as sent, percent-encoded
+  std::vector<std::string> segments;  // decoded
+};
+
+std::optional<Target> parseTarget(std::string_view raw) {
+  // A client that takes the sandbox for a proxy sends the absolute form.
+  auto parsed = boost::urls::parse_uri_reference(raw);
+  if (!parsed) return std::nullopt;
+  Target target{std::string(parsed->encoded_path()), {}};
+  for (auto segment : parsed->segments()) target.segments.push_back(segment);
+  return target;
+}
+
+struct Classified {
+  Route route = Route::Unknown;
+  std::string pattern;  // the counters' name for it
+  std::string apiVersion;
+};
+
+Classified classify(std::string_view method, const std::vector<std::string>& s) {
+  const std::string m(method);
+  if (s.size() == 4 && s[0] == "services" && s[1] == "Soap" && s[2] == "u") {
+    return {Route::Login, m + " /services/Soap/u", s[3]};
+  }
+  if (s.size() >= 4 && s[0] == "services" && s[1] == "data" && s[2].starts_with("v") &&
+      s[3] == "sobjects") {
+    std::string pattern = m + " /services/data/sobjects";
+    if (s.size() > 4) pattern += "/" + s[4];
+    return {Route::Record, pattern, s[2].substr(1)};
+  }
+  if (!s.empty() && s[0] == "webhook") return {Route::Webhook, m + " /webhook", ""};
+  return {Route::Unknown, m + " /unknown", ""};
+}
+
+// Counts the call and its connection; gives the latency to add and the fault it consumes.
+std::pair<long, std::optional<Fault>> account(Org& org, const std::string& pattern,
+                                              const std::string& path,
+                                              ConnectionState& connection) {
+  return org.With([&](OrgData& data) {
+    ++data.counters.requests[pattern];
+    if (connection.countedIn != data.generation) {
+      connection.countedIn = data.generation;
+      ++data.counters.connections;
+    }
+    std::optional<Fault> fault;
+    for (auto it = data.faults.begin(); it != data.faults.end(); ++it) {
+      if (path.starts_with(it->path)) {
+        fault = *it;
+        if (--it->count <= 0) data.faults.erase(it);
+        break;
+      }
+    }
+    return std::make_pair(data.latencyMs, fault);
+  });
+}
+
+net::awaitable<void> wait(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) co_return;
+  net::steady_timer timer(co_await net::this_coro::executor, delay);
+  co_await timer.async_wait(net::use_awaitable);
+}
+
+Response faultResponse(const Request& request, const Fault& fault) {
+  const bool isJSON = !nlohmann::json::parse(fault.body, nullptr, false).is_discarded();
+  return MakeResponse(request, static_cast<http::status>(fault.status),
+                      isJSON ? kJSON : "text/plain; charset=utf-8", fault.body);
+}
+
+Response notFound(const Request& request) {
+  return JSONResponse(request, http::status::not_found,
+                      ErrorList("NOT_FOUND", "The requested resource does not exist"));
+}
+
+}  // namespace
+
+net::awaitable<Response> Dispatch(Org& org, const Request& request, ConnectionState& connection) {
+  std::optional<Target> target = parseTarget(request.target());
+  if (!target) {
+    co_return MakeResponse(request, http::status::bad_request, "text/plain; charset=utf-8",
+                           "bad request target\n");
+  }
+  std::vector<std::string>& segments = target->segments;
+  if (!segments.empty() && segments[0] == "__admin") {
+    segments.erase(segments.begin());
+    co_return HandleAdmin(org, request, segments);
+  }
+  Classified call = classify(request.method_string(), segments);
+  auto [latencyMs, fault] = account(org, call.pattern, target->path, connection);
+  co_await wait(std::chrono::milliseconds(latencyMs));
+  if (fault) co_return faultResponse(request, *fault);
+  switch (call.route) {
+    case Route::Login:
+      if (request.method() != http::verb::post) break;
+      co_return HandleLogin(org, request, call.apiVersion);
+    case Route::Record:
+      co_return HandleRecord(org, request, call.apiVersion, {segments.begin() + 4, segments.end()});
+    case Route::Webhook: {
+      WebhookAnswer answer = HandleWebhook(org, request);
+      co_await wait(answer.delay);
+      co_return std::move(answer.response);
+    }
+    case Route::Unknown:
+      break;
+  }
+  co_return notFound(request);
+}
+
+}  // namespace sandbox
