@@ -1,0 +1,48 @@
+#pragma once
+// The real service executable, started in a temporary working directory that holds copies of the
+// project's templates/ and public/. It always listens on port 3000.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/process.hpp"
+#include "support/sandbox.hpp"
+#include "support/temp_dir.hpp"
+
+namespace servicetest {
+
+using Env = std::map<std::string, std::string>;
+
+// The environment that logs in to `sandbox` with its demo credentials.
+Env SandboxEnv(const testsupport::Sandbox& sandbox);
+
+// A working directory for the service; with files, a copy of templates/ and public/.
+class WorkDir {
+ public:
+  explicit WorkDir(bool withFiles = true);
+  const std::string& Path() const { return dir_.Path(); }
+  void Write(const std::string& name, const std::string& content) const { dir_.Write(name, content); }
+
+ private:
+  testsupport::TempDir dir_{"service"};
+};
+
+// Starts the service; unless told otherwise, the test fails at once when port 3000 is taken by
+// another program.
+std::unique_ptr<testsupport::Process> StartService(const WorkDir& dir, Env env,
+                                                   bool portMustBeFree = true);
+
+// Waits for the start line; false (with the output in the failure) when it does not come.
+bool WaitStarted(const testsupport::Process& service);
+
+// True when nothing listens on port 3000.
+bool Port3000Free();
+
+inline constexpr std::chrono::seconds kExitWait{20};
+inline const std::string kLocal = "http://127.0.0.1:3000";
+
+}  // namespace servicetest

@@ -1,0 +1,176 @@
+// Start-up of the real service: templates, ".env" against the environment, the required
+// variables, the first login, the start line and the listener.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <regex>
+
+#include "service.hpp"
+
+namespace servicetest {
+namespace {
+
+std::string missing(const std::string& name) {
+  return "La variable d'environnement '" + name +
+         "' n'est pas renseignée, consultez le fichier 'env.example'";
+}
+
+// The messages of the log lines, without their date and time.
+std::vector<std::string> logLines(const std::string& text) {
+  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
+  std::vector<std::string> lines;
+  std::smatch m;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    lines.push_back(std::regex_match(line, m, stamp) ? m[1].str() : "<no stamp> " + line);
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+class StartupTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { sandbox_ = std::make_unique<testsupport::Sandbox>(); }
+  static void TearDownTestSuite() { sandbox_.reset(); }
+  static std::unique_ptr<testsupport::Sandbox> sandbox_;
+};
+std::unique_ptr<testsupport::Sandbox> StartupTest::sandbox_;
+
+TEST_F(StartupTest, NoTemplatesEndsWithStatusTwoBeforeDotEnv) {
+  WorkDir dir(false);
+  auto service = StartService(dir, SandboxEnv(*sandbox_));
+  EXPECT_EQ(service->WaitFor(kExitWait), 2);
+  EXPECT_NE(service->Stderr().find("template: pattern matches no files: `templates/*.html`"),
+            std::string::npos)
+      << service->Stderr();
+  EXPECT_EQ(service->Stderr().find("No .env file to load"), std::string::npos);
+  EXPECT_EQ(sandbox_->Counters()["logins"], 0);
+}
+
+TEST_F(StartupTest, FirstMissingRequiredVariableEndsWithItsMessage) {
+  const std::vector<std::string> order = {"TEAMS_URL_NOTIF", "SALESFORCE_CLIENT_ID",
+                                          "SALESFORCE_USER", "SALESFORCE_PWD",
+                                          "SALESFORCE_SECURITY_TOKEN"};
+  struct Case {
+    std::vector<std::string> unset;
+    std::string empty;
+    std::string reported;
+  };
+  const Case cases[] = {
+      {order, "", "TEAMS_URL_NOTIF"},
+      {{"SALESFORCE_USER", "SALESFORCE_SECURITY_TOKEN"}, "", "SALESFORCE_USER"},
+      {{}, "SALESFORCE_PWD", "SALESFORCE_PWD"},
+      {{"SALESFORCE_SECURITY_TOKEN"}, "", "SALESFORCE_SECURITY_TOKEN"},
+      {{"SALESFORCE_CLIENT_ID"}, "", "SALESFORCE_CLIENT_ID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    WorkDir dir;
+    Env env = SandboxEnv(*sandbox_);
+    for (const std::string& name : c.unset) env.erase(name);
+    if (!c.empty.empty()) env[c.empty] = "";
+    auto service = StartService(dir, env);
+    EXPECT_EQ(service->WaitFor(kExitWait), 1);
+    EXPECT_EQ(logLines(service->Stderr()),
+              (std::vector<std::string>{"No .env file to load", missing(c.reported)}));
+  }
+  EXPECT_EQ(sandbox_->Counters()["logins"], 0);
+}
+
+TEST_F(StartupTest, DotEnvCompletesTheEnvironmentWhichAlwaysWins) {
+  Env env = SandboxEnv(*sandbox_);
+  WorkDir dir;
+  // The file gives what the environment lacks; the environment's empty APP_NAME still wins.
+  std::string file = "# configuration\nexport TEAMS_URL_NOTIF=" + env["TEAMS_URL_NOTIF"] +
+                     "\nSALESFORCE_PWD: '" + env["SALESFORCE_PWD"] + "'\nAPP_NAME=Autre nom\n";
+  dir.Write(".env", file);
+  env.erase("TEAMS_URL_NOTIF");
+  env.erase("SALESFORCE_PWD");
+  env["APP_NAME"] = "";
+  auto service = StartService(dir, env);
+  ASSERT_TRUE(WaitStarted(*service));
+  EXPECT_EQ(logLines(service->Stderr()).front(),
+            "[INFO] Kandomire | Survey started and listen on port 3000 ...");
+  service->Stop();
+}
+
+TEST_F(StartupTest, BadDotEnvAppliesNothing) {
+  Env env = SandboxEnv(*sandbox_);
+  WorkDir dir;
+  dir.Write(".env", "TEAMS_URL_NOTIF=" + env["TEAMS_URL_NOTIF"] + "\nune ligne sans séparateur\n");
+  env.erase("TEAMS_URL_NOTIF");
+  auto service = StartService(dir, env);
+  EXPECT_EQ(service->WaitFor(kExitWait), 1);
+  EXPECT_EQ(logLines(service->Stderr()),
+            (std::vector<std::string>{"No .env file to load", missing("TEAMS_URL_NOTIF")}));
+}
+
+TEST_F(StartupTest, EmptyVariableInTheEnvironmentBeatsTheFile) {
+  Env env = SandboxEnv(*sandbox_);
+  WorkDir dir;
+  dir.Write(".env", "TEAMS_URL_NOTIF=" + env["TEAMS_URL_NOTIF"] + "\n");
+  env["TEAMS_URL_NOTIF"] = "";
+  auto service = StartService(dir, env);
+  EXPECT_EQ(service->WaitFor(kExitWait), 1);
+  EXPECT_EQ(logLines(service->Stderr()), (std::vector<std::string>{missing("TEAMS_URL_NOTIF")}));
+}
+
+TEST_F(StartupTest, StartLineNamesTheApplication) {
+  for (const std::string name : {"", "Mon enquête"}) {
+    Env env = SandboxEnv(*sandbox_);
+    env["APP_NAME"] = name;
+    WorkDir dir;
+    auto service = StartService(dir, env);
+    ASSERT_TRUE(WaitStarted(*service));
+    const std::string shown = name.empty() ? "Kandomire | Survey" : name;
+    EXPECT_EQ(logLines(service->Stderr()),
+              (std::vector<std::string>{"No .env file to load",
+                                        "[INFO] " + shown + " started and listen on port 3000 ..."}));
+    service->Stop();
+  }
+}
+
+TEST_F(StartupTest, WrongCredentialsEndTheProcessBeforeTheStartLine) {
+  Env env = SandboxEnv(*sandbox_);
+  env["SALESFORCE_USER"] = "inconnu@kandomire.example";
+  WorkDir dir;
+  auto service = StartService(dir, env);
+  EXPECT_EQ(service->WaitFor(kExitWait), 1);
+  const std::string err = service->Stderr();
+  EXPECT_NE(err.find("Erreur à l'authentification pour inconnu@kandomire.example\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("started and listen"), std::string::npos);
+  EXPECT_EQ(err.find(testsupport::Sandbox::kPassword), std::string::npos);
+  EXPECT_EQ(err.find(testsupport::Sandbox::kToken), std::string::npos);
+  EXPECT_TRUE(Port3000Free());
+}
+
+TEST_F(StartupTest, UnreachableSalesforceEndsTheProcess) {
+  Env env = SandboxEnv(*sandbox_);
+  env["SALESFORCE_URL"] = "http://127.0.0.1:1";
+  WorkDir dir;
+  auto service = StartService(dir, env);
+  EXPECT_EQ(service->WaitFor(kExitWait), 1);
+  EXPECT_EQ(service->Stderr().find("started and listen"), std::string::npos);
+}
+
+TEST_F(StartupTest, PortTakenIsFatalAfterTheStartLine) {
+  ASSERT_TRUE(Port3000Free()) << "port 3000 is taken by another program: the service tests need it";
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::any(), 3000});
+  WorkDir dir;
+  auto service = StartService(dir, SandboxEnv(*sandbox_), false);
+  EXPECT_EQ(service->WaitFor(kExitWait), 1);
+  std::vector<std::string> lines = logLines(service->Stderr());
+  ASSERT_EQ(lines.size(), 3u) << service->Stderr();
+  EXPECT_EQ(lines[1], "[INFO] Kandomire | Survey started and listen on port 3000 ...");
+  EXPECT_FALSE(lines[2].empty());
+}
+
+}  // namespace
+}  // namespace servicetest
