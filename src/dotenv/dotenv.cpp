@@ -24,7 +24,7 @@ std::optional<std::vector<std::string_view>> splitLines(std::string_view text, s
     const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
     // The limit counts the line feed, and a last line without one is held to the same size.
     if (end - start + 1 > kMaxLineBytes) {
-      setError(error, lines.size() + 1, "longer than 65536 bytes");
+      setError(error, lines.size() + 1, "more than 65536 bytes with its line feed");
       return std::nullopt;
     }
     std::string_view line = text.substr(start, end - start);

@@ -180,7 +180,7 @@ TEST(DotenvParse, LineLengthLimitCountsTheLineEnding) {
       ASSERT_EQ(entries->size(), c.ending.empty() ? 2u : 3u);
       EXPECT_EQ((*entries)[1].second.size(), c.contentBytes - 2);
     } else {
-      EXPECT_EQ(error, "line 2: longer than 65536 bytes");
+      EXPECT_EQ(error, "line 2: more than 65536 bytes with its line feed");
     }
   }
 }
