@@ -1,23 +1,67 @@
 #include "http/router.hpp"
 
+#include <stdexcept>
+
+#include "http/path.hpp"
+
 namespace http {
+namespace {
+
+StringResponse plainAnswer(beast_http::status status, std::string body, const Request& request) {
+  StringResponse res{status, request.version()};
+  res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.body() = std::move(body);
+  return res;
+}
+
+// The Location is built from the decoded, cleaned path, encoded again: it starts with exactly
+// one "/" followed by something other than "/" or "\\" (escaped), so no browser can read it as
+// a scheme-relative URL pointing to another host.
+StringResponse redirect(std::string_view cleanPath, std::string_view query,
+                        const Request& request) {
+  StringResponse res{beast_http::status::moved_permanently, request.version()};
+  std::string location = EncodePath(cleanPath);
+  if (!query.empty()) location += '?' + EncodeQuery(query);
+  res.set(beast_http::field::location, location);
+  return res;
+}
+
+}  // namespace
 
 void Router::AddPrefix(std::string prefix, Handler handler) {
   routes_.push_back(Route{true, std::move(prefix), {}, std::move(handler)});
 }
+
 void Router::AddPattern(std::string pattern, Handler handler) {
-  routes_.push_back(Route{false, std::move(pattern), {}, std::move(handler)});
+  std::optional<Pattern> parsed = ParsePattern(pattern);
+  if (!parsed) throw std::invalid_argument("bad route pattern: " + pattern);
+  routes_.push_back(Route{false, {}, std::move(*parsed), std::move(handler)});
 }
+
 Response Router::Dispatch(const Request& request) const {
+  TargetParts target = SplitTarget(request.target());
+  std::optional<std::string> path = PercentDecode(target.path);
+  if (!path) return plainAnswer(beast_http::status::bad_request, "400 Bad Request\n", request);
+
+  std::string clean = CleanPath(*path);
+  if (clean != *path) return redirect(clean, target.query, request);
+
+  for (const Route& route : routes_) {
+    RouteVars vars;
+    if (route.prefix) {
+      if (!clean.starts_with(route.text)) continue;
+      vars.Set("*", clean.substr(route.text.size()));
+    } else if (!MatchPattern(route.pattern, clean, vars)) {
+      continue;
+    }
+    return route.handler(request, vars);
+  }
   return NotFound(request);
 }
 
 StringResponse NotFound(const Request& request) {
-  StringResponse res{beast_http::status::not_found, request.version()};
-  res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
-  res.set("X-Content-Type-Options", "nosniff");
-  res.body() = "404 page not found\n";
-  return res;
+  return plainAnswer(beast_http::status::not_found, "404 page not found\n", request);
 }
 
 }  // namespace http

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/message.hpp"
+#include "http/pattern.hpp"
 
 namespace http {
 
@@ -16,20 +17,18 @@ class Router {
   void AddPrefix(std::string prefix, Handler handler);
   // Matches the whole path. A variable, "{name}", stands for one or more characters other than
   // "/"; every other character stands for itself: "/{id}/{choice}", "/{id}", "/".
-  // Throws std::invalid_argument for a pattern with an unbalanced brace or an empty name.
+  // Throws std::invalid_argument for a pattern with an unbalanced brace or an empty name: the
+  // route table is fixed at start, so this is a programming error.
   void AddPattern(std::string pattern, Handler handler);
-  // Cleaning, 301, matching, 404. Never throws on its own; a handler's exception goes through.
+  // Cleaning, 301, matching, 404, all on the percent-decoded path (a path with a malformed escape
+  // gets 400). Never throws on its own; a handler's exception goes through.
   Response Dispatch(const Request& request) const;
 
  private:
-  struct Piece {
-    bool variable = false;
-    std::string text;  // the literal text, or the variable's name
-  };
   struct Route {
     bool prefix = false;
-    std::string pattern;
-    std::vector<Piece> pieces;
+    std::string text;  // the prefix
+    Pattern pattern;
     Handler handler;
   };
   std::vector<Route> routes_;

@@ -1,25 +1,175 @@
 #include "http/server.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "http/session.hpp"
+#include "http/worker_pool.hpp"
+#include "log/log.hpp"
+
 namespace http {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// Accept failures that pass once connections or memory are released: the server waits a little
+// and accepts again instead of stopping.
+bool isTransient(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == boost::system::errc::protocol_error;
+}
+
+constexpr std::chrono::milliseconds kFirstRetryDelay{5};
+constexpr std::chrono::milliseconds kLastRetryDelay{1000};
+
+}  // namespace
 
 class Server::Impl {
  public:
-  ServerOptions options;
-  std::function<Response(const Request&)> handler;
+  Impl(ServerOptions options, std::function<Response(const Request&)> handler)
+      : options_(std::move(options)),
+        handler_(std::move(handler)),
+        context_{options_, handler_, pool_} {}
+
+  ~Impl() {
+    Stop();
+    std::unique_lock lock(mutex_);
+    served_.wait(lock, [this] { return !serving_; });
+  }
+
+  std::optional<std::string> Listen() {
+    std::string where = options_.address + ":" + std::to_string(options_.port);
+    boost::system::error_code ec;
+    asio::ip::address address = options_.address.empty()
+                                    ? asio::ip::address(asio::ip::address_v4::any())
+                                    : asio::ip::make_address(options_.address, ec);
+    if (ec) return "listen tcp " + where + ": " + ec.message();
+    tcp::endpoint endpoint{address, options_.port};
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+      return "listen tcp " + where + ": " + ec.message();
+    }
+    port_ = acceptor_.local_endpoint(ec).port();
+    return std::nullopt;
+  }
+
+  unsigned short Port() const { return port_; }
+
+  std::string Serve() {
+    if (!acceptor_.is_open())
+      if (std::optional<std::string> error = Listen()) return *error;
+    {
+      std::lock_guard lock(mutex_);
+      serving_ = true;
+    }
+    accept();
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < options_.ioThreads; ++i) threads.emplace_back([this] { runIo(); });
+    runIo();
+    for (std::thread& thread : threads) thread.join();
+    std::lock_guard lock(mutex_);
+    serving_ = false;
+    served_.notify_all();
+    return error_.empty() ? "http: server stopped" : error_;
+  }
+
+  void Stop() { ioc_.stop(); }
+
+ private:
+  void runIo() {
+    for (;;) {
+      try {
+        ioc_.run();
+        return;
+      } catch (const std::exception& error) {
+        logger::Println("Erreur inattendue du serveur HTTP :", error.what());
+      }
+    }
+  }
+
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(ioc_),
+                           [this](boost::system::error_code ec, tcp::socket socket) {
+                             onAccept(ec, std::move(socket));
+                           });
+  }
+
+  void onAccept(boost::system::error_code ec, tcp::socket socket) {
+    if (!ec) {
+      retryDelay_ = kFirstRetryDelay;
+      std::make_shared<Session>(std::move(socket), context_)->Start();
+      return accept();
+    }
+    if (ec == asio::error::operation_aborted) return;
+    if (isTransient(ec)) {
+      logger::Println("Erreur d'acceptation de connexion :", ec.message(), "; nouvel essai dans",
+                      retryDelay_.count(), "ms");
+      retryTimer_.expires_after(retryDelay_);
+      retryTimer_.async_wait([this](boost::system::error_code waited) {
+        if (!waited) accept();
+      });
+      retryDelay_ = std::min(retryDelay_ * 2, kLastRetryDelay);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      error_ = "accept tcp: " + ec.message();
+    }
+    ioc_.stop();
+  }
+
+  // Destroyed in reverse: first the pool, joining the workers, which still use the handler and
+  // the context and post to strands of the io_context; then the io_context with the sessions it
+  // holds; the options, the handler and the context last.
+  ServerOptions options_;
+  std::function<Response(const Request&)> handler_;
+  SessionContext context_;  // refers to pool_, constructed below
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_{ioc_};
+  asio::steady_timer retryTimer_{ioc_};
+  std::chrono::milliseconds retryDelay_ = kFirstRetryDelay;
+  unsigned short port_ = 0;
+  WorkerPool pool_;
+  std::mutex mutex_;
+  std::condition_variable served_;
+  bool serving_ = false;
+  std::string error_;
 };
 
 Server::Server(ServerOptions options, std::function<Response(const Request&)> handler)
-    : impl_(std::make_unique<Impl>(Impl{std::move(options), std::move(handler)})) {}
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
 Server::~Server() = default;
+
 std::optional<std::string> Server::Listen() {
-  return "not implemented yet";
+  return impl_->Listen();
 }
+
 unsigned short Server::Port() const {
-  return 0;
+  return impl_->Port();
 }
+
 std::string Server::Serve() {
-  return "not implemented yet";
+  return impl_->Serve();
 }
-void Server::Stop() {}
+
+void Server::Stop() {
+  impl_->Stop();
+}
 
 }  // namespace http

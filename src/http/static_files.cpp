@@ -1,12 +1,177 @@
 #include "http/static_files.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <system_error>
+
+#include "http/byte_range.hpp"
+#include "http/http_date.hpp"
+#include "http/mime_types.hpp"
 #include "http/router.hpp"
+#include "http/sniff.hpp"
 
 namespace http {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxNameLength = 1024;
+constexpr std::size_t kMaxSegmentLength = 255;
+constexpr std::size_t kSniffLength = 512;
+
+// Names that can only be an attempt to leave the root, or that no file of ours has.
+bool acceptableName(std::string_view name) {
+  if (name.size() > kMaxNameLength) return false;
+  if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos)
+    return false;
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t slash = std::min(name.find('/', pos), name.size());
+    std::string_view segment = name.substr(pos, slash - pos);
+    if (segment == ".." || segment.size() > kMaxSegmentLength) return false;
+    pos = slash + 1;
+  }
+  return true;
+}
+
+bool inside(const fs::path& root, const fs::path& candidate) {
+  auto [rootEnd, candidateEnd] =
+      std::mismatch(root.begin(), root.end(), candidate.begin(), candidate.end());
+  return rootEnd == root.end();
+}
+
+StringResponse plainAnswer(beast_http::status status, std::string body, const Request& request) {
+  StringResponse res{status, request.version()};
+  res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.body() = std::move(body);
+  return res;
+}
+
+class FileServer {
+ public:
+  explicit FileServer(fs::path root) : root_(fs::absolute(std::move(root))) {}
+
+  Response Serve(const Request& request, std::string_view name) const {
+    if (request.method() != beast_http::verb::get && request.method() != beast_http::verb::head) {
+      StringResponse res =
+          plainAnswer(beast_http::status::method_not_allowed, "405 method not allowed\n", request);
+      res.set(beast_http::field::allow, "GET, HEAD");
+      return res;
+    }
+    std::optional<fs::path> file = resolve(name);
+    if (!file) return NotFound(request);
+    boost::beast::error_code ec;
+    boost::beast::file opened;
+    opened.open(file->c_str(), boost::beast::file_mode::read, ec);
+    struct stat info {};
+    if (ec || ::fstat(opened.native_handle(), &info) != 0 || !S_ISREG(info.st_mode))
+      return NotFound(request);
+    std::string typeName = name.empty() || name.back() == '/' ? "index.html" : std::string(name);
+    return answer(request, std::move(opened), info, typeName);
+  }
+
+ private:
+  // The canonical path of the file to serve, inside the root; a directory gives its index.
+  std::optional<fs::path> resolve(std::string_view name) const {
+    if (!acceptableName(name)) return std::nullopt;
+    while (name.starts_with('/')) name.remove_prefix(1);  // never an absolute path
+    std::error_code ec;
+    fs::path root = fs::canonical(root_, ec);
+    if (ec) return std::nullopt;
+    fs::path real = fs::canonical(root / fs::path(name), ec);
+    if (ec || !inside(root, real)) return std::nullopt;
+    fs::file_status status = fs::status(real, ec);
+    if (ec) return std::nullopt;
+    if (fs::is_directory(status)) {
+      real = fs::canonical(real / "index.html", ec);
+      if (ec || !inside(root, real)) return std::nullopt;
+      status = fs::status(real, ec);
+    } else if (name.ends_with('/')) {
+      return std::nullopt;  // "file/" names no directory
+    }
+    // Anything else (a pipe, a device) could block or never end.
+    if (ec || !fs::is_regular_file(status)) return std::nullopt;
+    return real;
+  }
+
+  std::string contentType(const std::string& typeName, int fd) const {
+    if (std::optional<std::string> type = types_.ForName(typeName)) return *type;
+    char buffer[kSniffLength];
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    return std::string(SniffContentType({buffer, n > 0 ? static_cast<std::size_t>(n) : 0}));
+  }
+
+  Response answer(const Request& request, boost::beast::file opened, const struct stat& info,
+                  const std::string& typeName) const {
+    auto size = static_cast<std::uint64_t>(info.st_size);
+    SysSeconds modified{std::chrono::seconds(info.st_mtim.tv_sec)};
+    std::string lastModified = FormatHttpDate(modified);
+
+    if (notModified(request, modified)) {
+      StringResponse res{beast_http::status::not_modified, request.version()};
+      res.set(beast_http::field::last_modified, lastModified);
+      return res;
+    }
+
+    RangeRequest range;
+    auto rangeHeader = request.find(beast_http::field::range);
+    if (rangeHeader != request.end() && ifRangeHolds(request, modified))
+      range = ParseRange(rangeHeader->value(), size);
+    if (range.kind == RangeRequest::Kind::Unsatisfiable) {
+      StringResponse res = plainAnswer(beast_http::status::range_not_satisfiable,
+                                       "416 requested range not satisfiable\n", request);
+      res.set(beast_http::field::content_range, "bytes */" + std::to_string(size));
+      return res;
+    }
+
+    FileResponse res{beast_http::status::ok, request.version()};
+    res.set(beast_http::field::content_type, contentType(typeName, opened.native_handle()));
+    res.set(beast_http::field::last_modified, lastModified);
+    res.set(beast_http::field::accept_ranges, "bytes");
+    boost::beast::error_code ec;
+    res.body().reset(std::move(opened), ec);
+    if (range.kind == RangeRequest::Kind::Partial) {
+      res.result(beast_http::status::partial_content);
+      res.set(beast_http::field::content_range, FormatContentRange(range.range, size));
+      res.content_length(range.range.Length());
+    } else {
+      res.content_length(size);
+    }
+    return res;
+  }
+
+  // "If-Modified-Since" counts only without "If-None-Match", which this handler, having no
+  // entity tags, never matches.
+  static bool notModified(const Request& request, SysSeconds modified) {
+    if (request.find(beast_http::field::if_none_match) != request.end()) return false;
+    auto header = request.find(beast_http::field::if_modified_since);
+    if (header == request.end()) return false;
+    std::optional<SysSeconds> since = ParseHttpDate(header->value());
+    return since && modified <= *since;
+  }
+
+  // A range is served only for the version the client already holds: "If-Range" must carry the
+  // exact modification date (an entity tag never matches).
+  static bool ifRangeHolds(const Request& request, SysSeconds modified) {
+    auto header = request.find(beast_http::field::if_range);
+    if (header == request.end()) return true;
+    std::optional<SysSeconds> date = ParseHttpDate(header->value());
+    return date && *date == modified;
+  }
+
+  fs::path root_;
+  MimeTypes types_;
+};
+
+}  // namespace
 
 Handler StaticFiles(std::filesystem::path root) {
-  return [root = std::move(root)](const Request& request, const RouteVars&) -> Response {
-    return NotFound(request);
+  auto server = std::make_shared<const FileServer>(std::move(root));
+  return [server](const Request& request, const RouteVars& vars) -> Response {
+    return server->Serve(request, vars.Get("*"));
   };
 }
 

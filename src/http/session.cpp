@@ -1,0 +1,233 @@
+#include "http/session.hpp"
+
+#include <array>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "http/complete.hpp"
+#include "log/log.hpp"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+// How long a closing connection is drained of what the client still sends, so that the kernel
+// does not reset it before the client has read our last answer.
+constexpr std::chrono::milliseconds kLingerTime{1000};
+
+std::string endpointText(const asio::ip::tcp::socket& socket) {
+  beast::error_code ec;
+  asio::ip::tcp::endpoint remote = socket.remote_endpoint(ec);
+  if (ec) return "?";
+  std::string address = remote.address().to_string();
+  if (remote.address().is_v6()) address = "[" + address + "]";
+  return address + ":" + std::to_string(remote.port());
+}
+
+bool isParseError(const beast::error_code& ec) {
+  return ec.category() == beast_http::make_error_code(beast_http::error::bad_method).category() &&
+         ec != beast_http::error::end_of_stream && ec != beast_http::error::partial_message;
+}
+
+SysSeconds nowSeconds() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+Session::Session(asio::ip::tcp::socket socket, SessionContext& context)
+    : stream_(std::move(socket)),
+      writeTimer_(stream_.get_executor()),
+      context_(context),
+      peer_(endpointText(stream_.socket())) {
+  beast::error_code ignored;
+  stream_.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
+void Session::Start() {
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readRequest(); });
+}
+
+void Session::readRequest() {
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(context_.options.headerLimit));
+  parser_->body_limit(context_.options.bodyLimit);
+  // One deadline for the whole request, head and body, and for the wait before it.
+  stream_.expires_after(context_.options.readTimeout);
+  beast_http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onHeader(ec); });
+}
+
+void Session::onHeader(ErrorCode ec) {
+  if (ec) return readFailed(ec);
+  writeDeadline_ = Clock::now() + context_.options.writeTimeout;
+  if (boost::optional<std::uint64_t> length = parser_->content_length();
+      length && *length > context_.options.bodyLimit)
+    return refuse(beast_http::status::payload_too_large);
+  if (parser_->is_done()) return runHandler(std::make_shared<const Request>(parser_->release()));
+
+  if (beast::iequals(parser_->get()[beast_http::field::expect], "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                        if (ec) return self->close();
+                        self->readBody();
+                      });
+    return;
+  }
+  readBody();
+}
+
+void Session::readBody() {
+  beast_http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onBody(ec); });
+}
+
+void Session::onBody(ErrorCode ec) {
+  if (ec) return readFailed(ec);
+  runHandler(std::make_shared<const Request>(parser_->release()));
+}
+
+void Session::readFailed(ErrorCode ec) {
+  if (ec == beast_http::error::header_limit || ec == beast_http::error::buffer_overflow)
+    return refuse(beast_http::status::request_header_fields_too_large);
+  if (ec == beast_http::error::body_limit) return refuse(beast_http::status::payload_too_large);
+  if (isParseError(ec)) return refuse(beast_http::status::bad_request);
+  close();  // the client left, or the read time-out cut it off
+}
+
+void Session::runHandler(std::shared_ptr<const Request> request) {
+  headRequest_ = request->method() == beast_http::verb::head;
+  keepAliveAsked_ = request->keep_alive();
+  requestVersion_ = request->version();
+  awaitingHandler_ = true;
+  writeTimer_.expires_at(writeDeadline_);
+  writeTimer_.async_wait([self = shared_from_this()](ErrorCode ec) { self->onWriteDeadline(ec); });
+
+  context_.pool.Post([self = shared_from_this(), request = std::move(request)] {
+    std::optional<Response> response;
+    try {
+      response.emplace(self->context_.handler(*request));
+    } catch (const std::exception& error) {
+      self->logFailure(error.what());
+    } catch (...) {
+      self->logFailure("exception inconnue");
+    }
+    asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+      if (!response) {
+        self->awaitingHandler_ = false;
+        self->writeTimer_.cancel();
+        return self->close();
+      }
+      self->onResponse(std::move(*response));
+    });
+  });
+}
+
+void Session::onWriteDeadline(ErrorCode ec) {
+  if (ec == asio::error::operation_aborted || !awaitingHandler_) return;
+  // Too late for an answer: the handler goes on, but what it returns is dropped.
+  close();
+}
+
+void Session::onResponse(Response response) {
+  if (!awaitingHandler_) return;
+  awaitingHandler_ = false;
+  writeTimer_.cancel();
+  if (closed_ || Clock::now() >= writeDeadline_) return close();
+  std::visit([this](auto& res) { completeAndSend(res); }, response);
+}
+
+template <class Body>
+void Session::completeAndSend(beast_http::response<Body>& res) {
+  bool keepAlive = false;
+  try {
+    keepAlive = CompleteResponse(res, RequestInfo{requestVersion_, keepAliveAsked_}, nowSeconds());
+  } catch (const std::exception& error) {
+    logFailure(error.what());
+    return close();
+  }
+  if constexpr (std::is_same_v<Body, beast_http::file_body>) {
+    if (!res.body().is_open()) {
+      logFailure("réponse sans fichier ouvert");
+      return close();
+    }
+    if (std::optional<FileRangeResponse> range = ToRangeResponse(res))
+      return write(std::move(*range), keepAlive);
+  }
+  write(std::move(res), keepAlive);
+}
+
+template <class Body>
+void Session::write(beast_http::response<Body>&& res, bool keepAlive) {
+  auto message = std::make_shared<beast_http::response<Body>>(std::move(res));
+  auto serializer = std::make_shared<beast_http::response_serializer<Body>>(*message);
+  stream_.expires_at(writeDeadline_);
+  auto done = [self = shared_from_this(), message, serializer, keepAlive](
+                  ErrorCode ec, std::size_t) { self->onWritten(ec, keepAlive); };
+  if (headRequest_)
+    beast_http::async_write_header(stream_, *serializer, std::move(done));
+  else
+    beast_http::async_write(stream_, *serializer, std::move(done));
+}
+
+void Session::onWritten(ErrorCode ec, bool keepAlive) {
+  if (ec) return close();
+  if (!keepAlive) return lingerAndClose();
+  readRequest();
+}
+
+void Session::refuse(beast_http::status status) {
+  StringResponse res{status, 11};
+  res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+  res.set(beast_http::field::connection, "close");
+  res.body() = std::to_string(static_cast<unsigned>(status)) + " " +
+               std::string(beast_http::obsolete_reason(status)) + "\n";
+  headRequest_ = false;
+  keepAliveAsked_ = false;
+  requestVersion_ = 11;
+  writeDeadline_ = Clock::now() + context_.options.writeTimeout;
+  completeAndSend(res);
+}
+
+void Session::lingerAndClose() {
+  ErrorCode ec;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec) return close();
+  stream_.expires_after(
+      std::min<std::chrono::steady_clock::duration>(kLingerTime, context_.options.readTimeout));
+  drainBuffer_ = std::make_unique<std::array<char, 4096>>();
+  drain();
+}
+
+void Session::drain() {
+  stream_.async_read_some(asio::buffer(*drainBuffer_),
+                          [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                            if (ec) return self->close();
+                            self->drain();
+                          });
+}
+
+void Session::close() {
+  if (closed_) return;
+  closed_ = true;
+  ErrorCode ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  stream_.close();
+}
+
+void Session::logFailure(std::string_view what) const {
+  logger::Println("Erreur lors du traitement de la requête de", peer_, ":", what);
+}
+
+}  // namespace http

@@ -1,0 +1,303 @@
+#include "http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "client.hpp"
+
+namespace {
+
+using namespace httptest;
+namespace beast_http = http::beast_http;
+using Clock = std::chrono::steady_clock;
+
+// Answers "<method> <target> <body size>"; "/sleep/<ms>" sleeps first, "/throw" throws,
+// "/html" answers a page without naming its type.
+http::Response echo(const http::Request& request) {
+  std::string target(request.target());
+  if (target.starts_with("/sleep/"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(target.substr(7))));
+  if (target == "/throw") throw std::runtime_error("boom");
+  http::StringResponse res{beast_http::status::ok, request.version()};
+  if (target == "/html") {
+    res.body() = "<!DOCTYPE html>\n<html><body>page</body></html>";
+    return res;
+  }
+  res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = std::string(request.method_string()) + " " + target + " " +
+               std::to_string(request.body().size());
+  return res;
+}
+
+TEST(ServerOptions, DefaultsAreTheServiceSettings) {
+  http::ServerOptions options;
+  EXPECT_EQ(options.readTimeout, std::chrono::seconds(8));
+  EXPECT_EQ(options.writeTimeout, std::chrono::seconds(8));
+  EXPECT_EQ(options.port, 3000);
+  EXPECT_EQ(options.headerLimit, 64u * 1024);
+  EXPECT_EQ(options.bodyLimit, 10u * 1024 * 1024);
+}
+
+TEST(Server, AnswersWithTheCompletedResponse) {
+  RunningServer server(TestOptions(), echo);
+  std::optional<http::StringResponse> res = Fetch(server.Port(), "GET", "/html");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result(), beast_http::status::ok);
+  EXPECT_EQ(res->version(), 11u);
+  EXPECT_EQ((*res)[beast_http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ((*res)[beast_http::field::content_length], std::to_string(res->body().size()));
+  EXPECT_TRUE(std::regex_match(std::string((*res)[beast_http::field::date]),
+                               std::regex(R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} )"
+                                          R"(\d{2}:\d{2}:\d{2} GMT)")));
+
+  std::optional<http::StringResponse> posted = Fetch(
+      server.Port(), "POST", "/form", "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->body(), "POST /form 5");
+}
+
+TEST(Server, KeepsTheConnectionAsTheClientAsks) {
+  RunningServer server(TestOptions(), echo);
+  Connection keep(server.Port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(keep.Send(RequestText("GET", "/k" + std::to_string(i))));
+    std::optional<http::StringResponse> res = keep.Read();
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->body(), "GET /k" + std::to_string(i) + " 0");
+    EXPECT_TRUE(res->keep_alive());
+  }
+  // Two pipelined requests are answered in order.
+  ASSERT_TRUE(keep.Send(RequestText("GET", "/p1") + RequestText("GET", "/p2")));
+  EXPECT_EQ(keep.Read().value().body(), "GET /p1 0");
+  EXPECT_EQ(keep.Read().value().body(), "GET /p2 0");
+
+  Connection closing(server.Port());
+  ASSERT_TRUE(closing.Send(RequestText("GET", "/c", "Connection: close\r\n")));
+  std::optional<http::StringResponse> res = closing.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ((*res)[beast_http::field::connection], "close");
+  EXPECT_TRUE(closing.WaitClosed(3s));
+
+  Connection old(server.Port());
+  ASSERT_TRUE(old.Send("GET /old HTTP/1.0\r\n\r\n"));
+  ASSERT_TRUE(old.Read());
+  EXPECT_TRUE(old.WaitClosed(3s));
+
+  Connection oldKeep(server.Port());
+  ASSERT_TRUE(oldKeep.Send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+  res = oldKeep.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ((*res)[beast_http::field::connection], "keep-alive");
+  ASSERT_TRUE(oldKeep.Send("GET /b HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+  EXPECT_TRUE(oldKeep.Read());
+}
+
+TEST(Server, ClosesAnIdleKeptAliveConnectionAtTheReadTimeOut) {
+  http::ServerOptions options = TestOptions();
+  options.readTimeout = 300ms;
+  RunningServer server(options, echo);
+  Connection connection(server.Port());
+  ASSERT_TRUE(connection.Send(RequestText("GET", "/")));
+  ASSERT_TRUE(connection.Read());
+  auto start = Clock::now();
+  std::string received;
+  EXPECT_TRUE(connection.WaitClosed(5s, &received));
+  EXPECT_GE(Clock::now() - start, 200ms);
+  EXPECT_EQ(received, "");
+}
+
+TEST(Server, CutsOffATricklingClientAtTheReadTimeOut) {
+  http::ServerOptions options = TestOptions();
+  options.readTimeout = 400ms;
+  RunningServer server(options, echo);
+  Connection connection(server.Port());
+  std::string request =
+      RequestText("GET", "/slowly", "X-Padding: " + std::string(200, 'p') + "\r\n");
+  auto start = Clock::now();
+  bool closed = false;
+  std::string received;
+  for (char byte : request) {
+    if (!connection.Send(std::string_view(&byte, 1)) || connection.WaitClosed(50ms, &received)) {
+      closed = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(closed) << "the whole request went through";
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_EQ(received, "");
+}
+
+TEST(Server, DropsTheAnswerOfAHandlerPastTheWriteTimeOut) {
+  http::ServerOptions options = TestOptions();
+  options.writeTimeout = 300ms;
+  std::atomic<bool> finished = false;
+  RunningServer server(options, [&](const http::Request& request) {
+    std::this_thread::sleep_for(1000ms);
+    finished = true;
+    return echo(request);
+  });
+  Connection connection(server.Port());
+  ASSERT_TRUE(connection.Send(RequestText("GET", "/slow")));
+  std::string received;
+  EXPECT_TRUE(connection.WaitClosed(5s, &received));
+  EXPECT_FALSE(finished) << "the connection should close at the deadline, not after the handler";
+  EXPECT_EQ(received, "");
+  EXPECT_TRUE(Eventually([&] { return finished.load(); })) << "the handler runs to its end";
+}
+
+TEST(Server, RefusesWhatItCannotServe) {
+  http::ServerOptions options = TestOptions();
+  RunningServer server(options, echo);
+  struct Case {
+    std::string request;
+    beast_http::status status;
+  };
+  const Case cases[] = {
+      {"GARBAGE\r\n\r\n", beast_http::status::bad_request},
+      {"GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", beast_http::status::bad_request},
+      {"GET / HTTP/9.9\r\n\r\n", beast_http::status::bad_request},
+      {"POST / HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n", beast_http::status::bad_request},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       beast_http::status::bad_request},
+      {RequestText("GET", "/", "X-Big: " + std::string(70 * 1024, 'h') + "\r\n"),
+       beast_http::status::request_header_fields_too_large},
+      {"GET /" + std::string(70 * 1024, 'a') + " HTTP/1.1\r\n\r\n",
+       beast_http::status::request_header_fields_too_large},
+      // Refused from the announced length, before any of the body is sent.
+      {RequestText("POST", "/", "Content-Length: 20971520\r\n"),
+       beast_http::status::payload_too_large},
+  };
+  for (const Case& c : cases) {
+    Connection connection(server.Port());
+    ASSERT_TRUE(connection.Send(c.request));
+    std::optional<http::StringResponse> res = connection.Read();
+    ASSERT_TRUE(res) << c.request.substr(0, 60);
+    EXPECT_EQ(res->result(), c.status) << c.request.substr(0, 60);
+    EXPECT_EQ((*res)[beast_http::field::connection], "close");
+    EXPECT_TRUE(connection.WaitClosed(3s));
+  }
+}
+
+TEST(Server, ChunkedBodyGrowingPastTheLimitIsRefused) {
+  http::ServerOptions options = TestOptions();
+  options.bodyLimit = 1000;
+  RunningServer server(options, echo);
+  auto chunked = [](int chunks) {
+    std::string text = RequestText("POST", "/up", "Transfer-Encoding: chunked\r\n");
+    for (int i = 0; i < chunks; ++i) text += "258\r\n" + std::string(600, 'x') + "\r\n";
+    return text + "0\r\n\r\n";
+  };
+  Connection small(server.Port());
+  ASSERT_TRUE(small.Send(chunked(1)));
+  EXPECT_EQ(small.Read().value().body(), "POST /up 600");
+
+  Connection big(server.Port());
+  ASSERT_TRUE(big.Send(chunked(3)));
+  std::optional<http::StringResponse> res = big.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result(), beast_http::status::payload_too_large);
+
+  Connection exact(server.Port());
+  ASSERT_TRUE(
+      exact.Send(RequestText("POST", "/up", "Content-Length: 1000\r\n") + std::string(1000, 'y')));
+  EXPECT_EQ(exact.Read().value().body(), "POST /up 1000");
+}
+
+TEST(Server, AnswersExpectContinueBeforeTheBody) {
+  RunningServer server(TestOptions(), echo);
+  Connection connection(server.Port());
+  ASSERT_TRUE(
+      connection.Send(RequestText("PUT", "/e", "Content-Length: 3\r\nExpect: 100-continue\r\n")));
+  std::optional<http::StringResponse> interim = connection.Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->result(), beast_http::status::continue_);
+  ASSERT_TRUE(connection.Send("abc"));
+  EXPECT_EQ(connection.Read().value().body(), "PUT /e 3");
+}
+
+TEST(Server, AThrowingHandlerClosesItsConnectionAndLogsOneLine) {
+  RunningServer server(TestOptions(), echo);
+  LogCapture log;
+  Connection connection(server.Port());
+  ASSERT_TRUE(connection.Send(RequestText("GET", "/throw")));
+  std::string received;
+  EXPECT_TRUE(connection.WaitClosed(5s, &received));
+  EXPECT_EQ(received, "");
+  std::string text = log.Finish();
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*127\.0\.0\.1:\d+ : boom\n)")))
+      << text;
+
+  std::optional<http::StringResponse> next = Fetch(server.Port(), "GET", "/after");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body(), "GET /after 0");
+}
+
+TEST(Server, SlowHandlersDoNotWaitForEachOther) {
+  RunningServer server(TestOptions(), echo);
+  constexpr int kClients = 64;
+  std::vector<std::unique_ptr<Connection>> clients;
+  auto start = Clock::now();
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Connection>(server.Port()));
+    ASSERT_TRUE(clients.back()->Send(RequestText("GET", "/sleep/300")));
+  }
+  for (auto& client : clients) {
+    std::optional<http::StringResponse> res = client->Read(10s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body(), "GET /sleep/300 0");
+  }
+  // One after the other would take 19 s.
+  EXPECT_LT(Clock::now() - start, 6s);
+}
+
+TEST(Server, HeadSendsTheHeadOnly) {
+  RunningServer server(TestOptions(), echo);
+  Connection connection(server.Port());
+  ASSERT_TRUE(connection.Send(RequestText("HEAD", "/h")));
+  std::optional<http::StringResponse> head = connection.Read(5s, true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ((*head)[beast_http::field::content_length],
+            std::to_string(std::string("HEAD /h 0").size()));
+  EXPECT_EQ(head->body(), "");
+  // Had a body followed the head, it would be read as the next answer.
+  ASSERT_TRUE(connection.Send(RequestText("GET", "/next")));
+  std::optional<http::StringResponse> next = connection.Read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body(), "GET /next 0");
+}
+
+TEST(Server, ListenReportsATakenPort) {
+  RunningServer first(TestOptions(), echo);
+  http::ServerOptions options = TestOptions();
+  options.port = first.Port();
+  http::Server second(options, echo);
+  std::optional<std::string> error = second.Listen();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find(std::to_string(first.Port())), std::string::npos) << *error;
+  EXPECT_NE(error->find("in use"), std::string::npos) << *error;
+
+  options.address = "not an address";
+  EXPECT_TRUE(http::Server(options, echo).Listen());
+}
+
+TEST(Server, StopMakesServeReturn) {
+  http::Server server(TestOptions(), echo);
+  ASSERT_FALSE(server.Listen());
+  std::atomic<bool> returned = false;
+  std::thread serving([&] {
+    server.Serve();
+    returned = true;
+  });
+  ASSERT_TRUE(Fetch(server.Port(), "GET", "/"));
+  server.Stop();
+  serving.join();
+  EXPECT_TRUE(returned);
+}
+
+}  // namespace
