@@ -10,10 +10,12 @@ bool Org::Reset(std::string& error) {
   RecordStore fresh;
   if (!LoadSeed(config_.seedFile, config_.generate, fresh, error)) return false;
   With([&](OrgData& data) {
-    const std::uint64_t generation = data.generation + 1;
-    data = OrgData{};
-    data.records = std::move(fresh);
-    data.generation = generation;
+    // Sessions stay valid: a service logged in before a reset goes on without a new login.
+    OrgData next;
+    next.records = std::move(fresh);
+    next.sessions = std::move(data.sessions);
+    next.generation = data.generation + 1;
+    data = std::move(next);
   });
   return true;
 }

@@ -76,7 +76,8 @@ class Org {
     return f(data_);
   }
 
-  // Back to the seed's records with every counter, message, fault and behaviour cleared.
+  // Back to the seed's records with every counter, message, fault and behaviour cleared; the
+  // sessions issued so far stay valid.
   bool Reset(std::string& error);
 
   // Writes a line to standard output, whole, unless the sandbox runs quietly.

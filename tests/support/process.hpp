@@ -20,11 +20,11 @@ namespace testsupport {
 class Process {
  public:
   struct Options {
-    std::string program;                     // a path, or a name looked up in this process's PATH
-    std::vector<std::string> args;           // after the program name
-    std::map<std::string, std::string> env;  // the child's whole environment...
-    bool inheritEnv = false;                 // ...unless this adds it to a copy of ours (env wins)
-    std::string workingDir;                  // empty: ours
+    std::string program{};                     // a path, or a name looked up in this process's PATH
+    std::vector<std::string> args{};           // after the program name
+    std::map<std::string, std::string> env{};  // the child's whole environment...
+    bool inheritEnv = false;   // ...unless this adds it to a copy of ours (env wins)
+    std::string workingDir{};  // empty: ours
   };
 
   // Starts the program; Started() tells whether it could be started, Error() why not.

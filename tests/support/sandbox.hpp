@@ -16,9 +16,9 @@ namespace testsupport {
 // Declared outside the class so that it can be the constructor's default argument.
 struct SandboxOptions {
   bool tls = false;
-  std::string certFile, keyFile;  // with tls
+  std::string certFile{}, keyFile{};  // with tls
   std::string seed = SURVEY_SOURCE_DIR "/sandbox/seed.json";
-  std::vector<std::string> extraArgs;  // e.g. {"--generate", "100"}, {"--user", "x"}
+  std::vector<std::string> extraArgs{};  // e.g. {"--generate", "100"}, {"--user", "x"}
 };
 
 class Sandbox {
