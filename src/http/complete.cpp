@@ -68,8 +68,7 @@ bool CompleteResponse(FileResponse& res, const RequestInfo& request, SysSeconds 
   if (res.result() == beast_http::status::partial_content)
     range = ParseContentRange(res[beast_http::field::content_range]);
   if (range) {
-    res.content_length(range->Length());
-    res.chunked(false);
+    res.content_length(range->Length());  // which also drops any chunked coding
   } else {
     res.prepare_payload();
   }
