@@ -131,6 +131,9 @@ HopResult Transfer(CURL* handle, const Hop& hop) {
   Reading reading{&result};
   char errorText[CURL_ERROR_SIZE] = {};
 
+  // Nothing of an earlier hop (its method, say) may carry over; the connections do.
+  curl_easy_reset(handle);
+
   curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
