@@ -1,0 +1,340 @@
+// Browser checks of the survey page, in Debian's headless Chromium driven by playwright-core.
+//
+//   (cd tests/browser && npm ci)
+//   node tests/browser/survey-page.mjs <build dir> [<source dir>]
+//
+// The build dir holds `survey` and `survey-sandbox`; the source dir (by default the repository
+// this file lives in) holds templates/, public/ and sandbox/seed.json. The script starts the
+// sandbox org on an ephemeral port and the service on its fixed port 3000 (waiting while another
+// process holds that port), opens survey links at a phone and a desktop width, answers two
+// surveys with the keyboard alone, and reads the outcome back from the sandbox's admin API.
+// Screenshots go to <build dir>/screenshots/. Nothing is reached but 127.0.0.1.
+// The last line is "N passed, M failed"; the exit status is 0 only when nothing failed.
+
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+import { checkThanks, COMMENT, KEYBOARD_ROADS, submitWith } from './keyboard.mjs';
+import { checkFormFields, checkLabels, checkLayout, watchPage } from './page.mjs';
+import {
+  allChildren,
+  Child,
+  getJSON,
+  httpRequest,
+  killAll,
+  waitForFreePort,
+} from './processes.mjs';
+import {
+  anyFailed,
+  check,
+  expect,
+  expectEqual,
+  record,
+  Road,
+  sleep,
+  summary,
+  withTimeout,
+} from './report.mjs';
+import { htmlEscaped, pickSurvey } from './survey.mjs';
+
+const CHROMIUM = '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+const SERVICE_PORT = 3000;
+const SERVICE_URL = `http://127.0.0.1:${SERVICE_PORT}`;
+const WEBHOOK_PATH = '/webhook/browser-test';
+
+const VIEWPORTS = {
+  phone: { width: 390, height: 844 },
+  desktop: { width: 1280, height: 900 },
+};
+
+// Time bounds: the whole run, then its pieces.
+const WHOLE_RUN_MS = 110_000;
+const PORT_WAIT_MS = 30_000;
+const START_MS = 20_000;
+
+// Starts the sandbox org, the service and Chromium; pushes how to stop each onto `cleanups`.
+async function setUp(buildDir, sourceDir, cleanups) {
+  const programs = ['survey', 'survey-sandbox'].map((name) => path.join(buildDir, name));
+  for (const file of programs) {
+    expect(fs.existsSync(file), `${file} is missing: build the survey and survey-sandbox targets`);
+  }
+  expect(fs.existsSync(CHROMIUM), `${CHROMIUM} is missing: apt-get install chromium`);
+  const seedFile = path.join(sourceDir, 'sandbox', 'seed.json');
+  const seed = JSON.parse(await fsp.readFile(seedFile, 'utf8'));
+  const surveys = [pickSurvey(seed, 'Requête'), pickSurvey(seed, 'Commande')];
+
+  const sandbox = new Child('survey-sandbox', programs[1], ['--port', '0', '--seed', seedFile], {
+    env: { PATH: process.env.PATH },
+  });
+  cleanups.push(() => sandbox.stop());
+  const pattern = /survey-sandbox listening on (http:\/\/127\.0\.0\.1:\d+)/;
+  const sandboxURL = (await sandbox.waitForLine('stdout', pattern, START_MS))[1];
+
+  // The service reads templates/ and public/ from its working directory.
+  const workDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'survey-browser-'));
+  cleanups.push(() => fsp.rm(workDir, { recursive: true, force: true }));
+  for (const dir of ['templates', 'public']) {
+    await fsp.symlink(path.join(sourceDir, dir), path.join(workDir, dir));
+  }
+  await waitForFreePort(SERVICE_PORT, PORT_WAIT_MS);
+  const service = new Child('survey', programs[0], [], {
+    cwd: workDir,
+    env: {
+      SALESFORCE_URL: sandboxURL,
+      SALESFORCE_CLIENT_ID: 'survey-demo',
+      SALESFORCE_USER: 'demo@kandomire.example',
+      SALESFORCE_PWD: 'demo-password',
+      SALESFORCE_SECURITY_TOKEN: 'demo-token',
+      TEAMS_URL_NOTIF: `${sandboxURL}${WEBHOOK_PATH}`,
+      PATH: process.env.PATH,
+    },
+  });
+  cleanups.push(() => service.stop());
+  const started = new RegExp(`started and listen on port ${SERVICE_PORT}`);
+  await service.waitForLine('stderr', started, START_MS);
+  // The start line comes before the listener opens: ready once a static file answers.
+  const until = Date.now() + START_MS;
+  for (;;) {
+    expect(!service.exited, `survey ended (${service.exitText})\n${service.tail()}`);
+    const answer = await httpRequest('GET', `${SERVICE_URL}/public/style.css`).catch((error) => ({
+      status: 0,
+      text: error.message,
+    }));
+    if (answer.status === 200) break;
+    expect(Date.now() < until, `GET /public/style.css: ${answer.status} ${answer.text}`);
+    await sleep(200);
+  }
+
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: CHROMIUM_ARGS,
+    headless: true,
+    timeout: START_MS,
+  });
+  cleanups.push(() => withTimeout(browser.close(), 5000, 'closing Chromium'));
+  return { sandboxURL, service, browser, surveys };
+}
+
+// A fresh browser context at this size, which refuses and remembers any request off loopback.
+async function openPage(browser, viewport, offLoopback) {
+  const context = await browser.newContext({ viewport, locale: 'fr-FR', serviceWorkers: 'block' });
+  context.setDefaultTimeout(10_000);
+  await context.route(
+    (url) => url.hostname !== '127.0.0.1',
+    (route) => {
+      offLoopback.push(route.request().url());
+      return route.abort('blockedbyclient');
+    },
+  );
+  const page = await context.newPage();
+  return { page, problems: watchPage(page), close: () => context.close().catch(() => {}) };
+}
+
+const sizeOf = (viewport) => `${viewport.width}x${viewport.height}`;
+
+// The page of a link, for each kind of survey, at each width.
+async function checkLinkPages(env, screenshots, offLoopback) {
+  for (const [width, viewport] of Object.entries(VIEWPORTS)) {
+    for (const survey of env.surveys) {
+      const choice = survey.kind === 'order' ? 'bad' : 'good';
+      const link = `/${survey.id}/${choice}`;
+      const road = new Road(`${width} ${sizeOf(viewport)}, ${survey.kind} survey ${link}`);
+      const { page, problems, close } = await openPage(env.browser, viewport, offLoopback);
+      try {
+        await road.step('the link opens the survey page', async () => {
+          const answer = await page.goto(`${SERVICE_URL}${link}`, { waitUntil: 'load' });
+          expectEqual(answer?.status(), 200, 'status');
+          const type = answer.headers()['content-type'] ?? '';
+          expect(type.startsWith('text/html'), `content type "${type}"`);
+          const text = await page.textContent('body');
+          expect(text.includes(survey.parent), `the page does not show "${survey.parent}"`);
+        });
+        await road.check('the form posts the expected fields', () => checkFormFields(page, survey));
+        await road.check('every control has an accessible name, every radio a named group', () =>
+          checkLabels(page, survey),
+        );
+        await road.check('fits the width, answers large enough to hit', () => checkLayout(page));
+        await road.check('screenshot', () =>
+          page.screenshot({
+            path: path.join(screenshots, `${width}-${survey.kind}.png`),
+            fullPage: true,
+          }),
+        );
+        await road.check('no script error, no failed request', () =>
+          expect(problems.length === 0, problems.join('\n')),
+        );
+      } finally {
+        await close();
+      }
+    }
+  }
+}
+
+function textOf(message) {
+  try {
+    return String(JSON.parse(message.body).text ?? '');
+  } catch {
+    return '';
+  }
+}
+
+// Each survey answered and sent with the keyboard alone, then its record and its Teams message.
+async function checkKeyboardRoads(env, screenshots, offLoopback) {
+  for (const survey of env.surveys) {
+    const plan = KEYBOARD_ROADS[survey.kind];
+    const viewport = VIEWPORTS[plan.viewport];
+    const road = new Road(`keyboard only, ${survey.kind} survey at ${sizeOf(viewport)}`);
+    const { page, problems, close } = await openPage(env.browser, viewport, offLoopback);
+    try {
+      await road.step(`open /${survey.id}/${plan.choice}`, async () => {
+        const link = `${SERVICE_URL}/${survey.id}/${plan.choice}`;
+        const answer = await page.goto(link, { waitUntil: 'load' });
+        expectEqual(answer?.status(), 200, 'status');
+      });
+      await road.step('answer with Tab, Shift+Tab, arrows, Space and typing', () =>
+        plan.answer(page),
+      );
+      await road.step(`${plan.submitKey} on the button sends the form`, async () => {
+        const answer = await submitWith(page, plan.submitKey, SERVICE_URL, survey);
+        expectEqual(answer.status(), 200, 'status of the post');
+      });
+      await road.check('the thanks page, its recap opened with the keyboard', async () => {
+        try {
+          await checkThanks(page);
+        } finally {
+          const file = path.join(screenshots, `keyboard-${survey.kind}-thanks.png`);
+          await page.screenshot({ path: file, fullPage: true });
+        }
+      });
+      await road.check('the record is closed with exactly these answers', async () => {
+        const id = encodeURIComponent(survey.id);
+        const stored = await getJSON(`${env.sandboxURL}/__admin/records/Survey__c/${id}`);
+        const wanted = {
+          Statut__c: 'Fermé',
+          Survey_repondu__c: true,
+          Ready_to_recommand__c: true,
+          Commentaires_du_client__c: COMMENT,
+          ...plan.fields,
+        };
+        for (const [field, value] of Object.entries(wanted)) {
+          expectEqual(stored[field], value, field);
+        }
+      });
+      await road.check('the webhook got exactly one message for it', async () => {
+        const messages = await getJSON(`${env.sandboxURL}/__admin/webhook/messages`);
+        const mine = messages.filter((m) => textOf(m).includes(htmlEscaped(survey.parent)));
+        expectEqual(mine.length, 1, `messages naming "${survey.parent}"`);
+        const [message] = mine;
+        expectEqual(message.method, 'POST', 'method');
+        expectEqual(message.target, WEBHOOK_PATH, 'target');
+        const body = JSON.parse(message.body);
+        expectEqual(Object.keys(body), ['title', 'text'], 'members');
+        expect(body.title.endsWith(plan.satisfied ? '😇' : '😡'), `title "${body.title}"`);
+        const text = body.text;
+        expect(text.includes(htmlEscaped(COMMENT)), `no escaped comment in the text: ${text}`);
+        for (const piece of plan.inMessage) {
+          expect(text.includes(piece), `no "${piece}" in the text: ${text}`);
+        }
+      });
+      await road.check('no script error, no failed request', () =>
+        expect(problems.length === 0, problems.join('\n')),
+      );
+    } finally {
+      await close();
+    }
+  }
+}
+
+async function run(buildDir, sourceDir) {
+  const cleanups = [];
+  let env = null;
+  try {
+    await check(
+      'set-up: the sandbox org, the service and Chromium start',
+      async () => {
+        env = await setUp(buildDir, sourceDir, cleanups);
+      },
+      START_MS * 3 + PORT_WAIT_MS,
+    );
+    if (env === null) return;
+    const screenshots = path.join(buildDir, 'screenshots');
+    await fsp.mkdir(screenshots, { recursive: true });
+    const offLoopback = [];
+
+    await checkLinkPages(env, screenshots, offLoopback);
+    // The keyboard roads start from the seed's surveys and an empty webhook.
+    await check('sandbox reset', async () => {
+      const answer = await httpRequest('POST', `${env.sandboxURL}/__admin/reset`, {});
+      expectEqual(answer.status, 200, 'status of the reset');
+    });
+    await checkKeyboardRoads(env, screenshots, offLoopback);
+
+    await check('the browser asked for nothing off loopback', () =>
+      expect(offLoopback.length === 0, `refused: ${offLoopback.join(', ')}`),
+    );
+    await check('the service is still running and logged no error', () => {
+      const { service } = env;
+      expect(!service.exited, `survey ended (${service.exitText})\n${service.tail()}`);
+      const errors = service.lines.filter((line) => line.text.includes('[ERROR]'));
+      expect(errors.length === 0, errors.map((line) => line.text).join('\n'));
+    });
+  } finally {
+    for (const cleanup of cleanups.reverse()) {
+      await Promise.resolve()
+        .then(cleanup)
+        .catch((error) => console.log(`clean-up: ${error.message}`));
+    }
+    if (anyFailed()) {
+      for (const child of allChildren()) {
+        console.log(`--- last lines of ${child.name}\n${child.tail(30)}`);
+      }
+    }
+  }
+}
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const [buildArg, sourceArg] = process.argv.slice(2);
+if (!buildArg) {
+  console.error('usage: node survey-page.mjs <build dir> [<source dir>]');
+  process.exit(2);
+}
+
+// Whatever hangs, the run ends in time and leaves nothing running.
+const watchdog = setTimeout(() => {
+  record(false, 'the whole run', `not finished within ${WHOLE_RUN_MS / 1000} s`);
+  console.log(summary());
+  killAll();
+  process.exit(1);
+}, WHOLE_RUN_MS);
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, () => {
+    record(false, 'the whole run', `stopped by ${signal}`);
+    console.log(summary());
+    killAll();
+    process.exit(1);
+  });
+}
+process.on('exit', killAll);
+
+try {
+  await run(path.resolve(buildArg), path.resolve(sourceArg ?? path.join(here, '..', '..')));
+} catch (error) {
+  record(false, 'the run', error?.stack ?? error);
+}
+clearTimeout(watchdog);
+console.log(summary());
+process.exit(anyFailed() ? 1 : 0);

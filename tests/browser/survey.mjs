@@ -1,0 +1,59 @@
+// What the checks know of the surveys: the answers the form offers, the fields that store them,
+// and the sample surveys of the sandbox org's seed.
+
+export const SATISFACTION_WORDS = [
+  'Très satisfait',
+  'Plutôt satisfait',
+  'Neutre',
+  'Pas satisfait',
+  'Pas du tout satisfait',
+];
+
+// Form field of each order question and the Salesforce field that stores its answer.
+export const ORDER_QUESTIONS = [
+  ['conformite-echanges', 'Conforme_vos_attentes_commande__c'],
+  ['delais-livraison', 'Delais_de_livraison_commande__c'],
+  ['ponctualite-interlocuteur', 'Ponctualite_interlocuteur_commande__c'],
+  ['qualite-echanges', 'Qualite_echanges_interlocuteur_commande__c'],
+  ['utilisation-produits', 'Utilisation_produits_et_services_command__c'],
+];
+
+export const SCORES = ['10', '9', '8', '7', '6', '5', '4', '3', '2', '1'];
+
+export const SATISFIED_TEXT = 'Bonne je suis satisfait';
+export const NOT_SATISFIED_TEXT = 'Mauvaise je ne suis pas satisfait';
+
+// Salesforce ids name one record in their 15- and 18-character forms alike.
+const sameRecord = (a, b) =>
+  typeof a === 'string' && typeof b === 'string' && a.slice(0, 15) === b.slice(0, 15);
+
+// The first open survey of `type` ("Commande" or "Requête") whose account and contact the seed
+// holds: { id, type, kind: "order" | "request", parent: the order's or request's subject }.
+export function pickSurvey(seed, type) {
+  const known = (object, id) => (seed[object] ?? []).some((r) => sameRecord(r.Id, id));
+  const survey = (seed.Survey__c ?? []).find(
+    (s) =>
+      s.Statut__c === 'Ouvert' &&
+      s.Type_de_survey__c === type &&
+      known('Account', s.Compte__c) &&
+      known('Contact', s.Contact__c),
+  );
+  if (!survey) throw new Error(`no open "${type}" survey with its account and contact in the seed`);
+  const order = type === 'Commande';
+  return {
+    id: survey.Id,
+    type,
+    kind: order ? 'order' : 'request',
+    parent: order ? survey.Objet_de_la_commande__c : survey.Objet_de_la_requete__c,
+  };
+}
+
+// A text as the Teams message carries it: the message is HTML, so its values are escaped.
+export function htmlEscaped(text) {
+  return text
+    .replaceAll('&', '&amp;')
+    .replaceAll('<', '&lt;')
+    .replaceAll('>', '&gt;')
+    .replaceAll('"', '&#34;')
+    .replaceAll("'", '&#39;');
+}
