@@ -17,6 +17,9 @@ void HandlerTest::SetUpTestSuite() {
   teamsURLNotif = sandbox_->BaseURL() + "/webhook/channel?secret=webhook-secret";
   MySalesforceSession.Client.reset();
   MySalesforceSession.Timestamp.reset();
+  // The first login, so that its log line falls in no test's capture.
+  MySalesforceSession.LoginRunner(sfURL, sfClientID, sfAPIVersion, sfUser, sfPassword,
+                                  sfSecurityToken);
 }
 
 void HandlerTest::SetUp() {
@@ -30,9 +33,9 @@ void HandlerTest::SetUp() {
 }
 
 void HandlerTest::PutSurvey(const std::string& id, nlohmann::json fields) {
-  sandbox_->Admin("PUT", "/__admin/records/Account/001000000000001",
+  sandbox_->Admin("PUT", "records/Account/001000000000001",
                   {{"Id", "001000000000001"}, {"Name", "Boulangerie Martin"}});
-  sandbox_->Admin("PUT", "/__admin/records/Contact/003000000000001",
+  sandbox_->Admin("PUT", "records/Contact/003000000000001",
                   {{"Id", "003000000000001"}, {"Name", "Julie Martin"}});
   nlohmann::json record = {
       {"Id", id},
@@ -53,8 +56,8 @@ void HandlerTest::PutSurvey(const std::string& id, nlohmann::json fields) {
       {"Notation__c", nullptr},
       {"Survey_repondu__c", false},
   };
-  record.update(fields);
-  sandbox_->Admin("PUT", "/__admin/records/Survey__c/" + id, record);
+  if (fields.is_object()) record.update(fields);
+  sandbox_->Admin("PUT", "records/Survey__c/" + id, record);
 }
 
 nlohmann::json HandlerTest::Record(const std::string& id) {

@@ -71,7 +71,7 @@ TEST_F(HandlerTest, NotationOfARequestSurvey) {
   };
   const Case cases[] = {
       {"7", "7", true, 7},          {"7.5", "7.5", true, 7.5},      {"-3", "-3", true, -3},
-      {"42", "42", true, 42},       {"+7", "7", true, 7},           {"%207", "0", true, 5},
+      {"42", "42", true, 42},       {"%2B7", "7", true, 7},           {"%207", "0", true, 5},
       {"7%2C5", "0", true, 5},      {"sept", "0", true, 5},         {"", "0", true, 5},
       {"1e400", "+Inf", false, 5},  {"nan", "NaN", false, 5},      {"0x1p-2", "0.25", true, 0.25},
   };
@@ -168,16 +168,12 @@ TEST_F(HandlerTest, SecondPostFindsTheSurveyClosed) {
 }
 
 TEST_F(HandlerTest, RefusedUpdateShowsTheAnswersAndStillSendsTheMessage) {
-  PutSurvey(kID, {});
-  // A picklist value the org refuses makes the update fail.
-  PutSurvey(kID, {{"Type_de_survey__c", "Requête"}});
-  sandbox_->Admin("POST", "/__admin/fail",
-                  {{"count", 1}, {"status", 503}, {"path", "/services/data"}, {"method", "PATCH"},
-                   {"body", "unavailable"}});
+  // The record names itself with an id the org does not have: reading works, the update fails.
+  PutSurvey(kID, {{"Id", "a0X000000000999"}});
   http::StringResponse res = Send("POST", path(), "comment=gard%C3%A9", kForm);
   EXPECT_EQ(res.result_int(), 200);
   EXPECT_EQ(Field(res.body(), "success"), "false");
-  EXPECT_EQ(Field(res.body(), "id"), kID);
+  EXPECT_EQ(Field(res.body(), "id"), "a0X000000000999");
   EXPECT_EQ(Field(res.body(), "comment"), "gardé");
   EXPECT_EQ(Record(kID)["Statut__c"], "Ouvert");
   EXPECT_EQ(sandbox_->Messages().size(), 1u);

@@ -43,7 +43,9 @@ TEST_F(HandlerTest, RefusalAnswerByMethodAndIDLength) {
     EXPECT_EQ(res.result_int(), 404);
     EXPECT_EQ(res[beast_http::location], "/");
     EXPECT_EQ(res.count(beast_http::content_type), c.htmlType ? 1u : 0u);
-    if (c.htmlType) EXPECT_EQ(res[beast_http::content_type], "text/html; charset=utf-8");
+    if (c.htmlType) {
+      EXPECT_EQ(res[beast_http::content_type], "text/html; charset=utf-8");
+    }
     EXPECT_EQ(res.body(), c.body ? "<a href=\"/\">Not Found</a>.\n\n" : "");
   }
   EXPECT_EQ(Patches(), 0);
@@ -131,18 +133,13 @@ TEST_F(HandlerTest, UnreadableSurveyIsLoggedAndTheEmptyPageShown) {
 }
 
 TEST_F(HandlerTest, RefusedFirstAnswerIsAnEmpty500) {
-  PutSurvey(kOpen, {});
-  sandbox_->Admin("POST", "/__admin/fail",
-                  {{"count", 1},
-                   {"status", 500},
-                   {"path", "/services/data"},
-                   {"method", "PATCH"},
-                   {"body", R"([{"message":"boom","errorCode":"UNKNOWN_EXCEPTION"}])"}});
-  // The fault hits the first call after it; make it the update by reading nothing else first.
+  // The record names itself with an id the org does not have: reading works, the update fails.
+  PutSurvey(kOpen, {{"Id", "a0X000000000999"}});
   http::StringResponse res = Send("GET", std::string("/") + kOpen + "/good");
   EXPECT_EQ(res.result_int(), 500);
   EXPECT_EQ(res.body(), "\n");
   EXPECT_EQ(res[beast_http::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(Patches(), 1);
 }
 
 TEST_F(HandlerTest, MissingPageTemplateIsA500WithTheEngineError) {

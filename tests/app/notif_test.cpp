@@ -57,7 +57,7 @@ TEST_F(NotifTest, BodyBytesByTypeAndSatisfaction) {
     EXPECT_EQ(messages[0]["body"], c.body) << c.type;
     EXPECT_EQ(messages[0]["method"], "POST");
     EXPECT_EQ(messages[0]["target"], "/webhook/channel?secret=webhook-secret");
-    EXPECT_EQ(messages[0]["headers"]["content-type"], "application/json; charset=utf-8");
+    EXPECT_EQ(messages[0]["headers"]["Content-Type"], "application/json; charset=utf-8");
   }
 }
 
@@ -101,7 +101,7 @@ TEST_F(NotifTest, StatusOutsideTwoHundredsIsLoggedWithoutTheWebhookSecret) {
   const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   for (const Case& c : cases) {
     sandbox_->Reset();
-    sandbox_->Admin("POST", "/__admin/webhook/behaviour", {{"status", c.status}, {"body", c.body}});
+    sandbox_->Admin("POST", "webhook/behaviour", {{"status", c.status}, {"body", c.body}});
     LogCapture log;
     SendTeamsNotif(Webhook(), Sample("Requête", true, ""));
     std::string text = log.Finish();
@@ -134,7 +134,7 @@ TEST_F(NotifTest, RedirectsKeepOrDropTheBody) {
   for (const Case& c : {Case{307, "POST", true}, Case{308, "POST", true},
                         Case{303, "GET", false}, Case{301, "GET", false}}) {
     sandbox_->Reset();
-    sandbox_->Admin("POST", "/__admin/webhook/behaviour",
+    sandbox_->Admin("POST", "webhook/behaviour",
                     {{"redirect", c.status}, {"location", "/webhook/moved"}});
     SendTeamsNotif(Webhook(), Sample("Requête", true, ""));
     nlohmann::json messages = sandbox_->Messages();
