@@ -115,8 +115,20 @@ LogCapture::LogCapture() {
   reader_ = std::thread([this] {
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) text_.append(buf, static_cast<size_t>(n));
+    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) {
+      std::lock_guard lock(mutex_);
+      text_.append(buf, static_cast<size_t>(n));
+    }
   });
+}
+
+bool LogCapture::WaitFor(std::string_view text, std::chrono::milliseconds timeout) {
+  return Eventually(
+      [&] {
+        std::lock_guard lock(mutex_);
+        return text_.find(text) != std::string::npos;
+      },
+      timeout);
 }
 
 LogCapture::~LogCapture() {
@@ -131,6 +143,7 @@ std::string LogCapture::Finish() {
     reader_.join();
     ::close(fds_[0]);
   }
+  std::lock_guard lock(mutex_);
   return text_;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,11 +72,14 @@ class LogCapture {
  public:
   LogCapture();
   ~LogCapture();
+  // True once the text has been logged (within the time-out).
+  bool WaitFor(std::string_view text, std::chrono::milliseconds timeout = 5s);
   std::string Finish();
 
  private:
   int fds_[2] = {-1, -1};
   std::thread reader_;
+  std::mutex mutex_;
   std::string text_;
   bool finished_ = false;
 };

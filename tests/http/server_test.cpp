@@ -228,6 +228,7 @@ TEST(Server, AThrowingHandlerClosesItsConnectionAndLogsOneLine) {
   std::string received;
   EXPECT_TRUE(connection.WaitClosed(5s, &received));
   EXPECT_EQ(received, "");
+  EXPECT_TRUE(log.WaitFor("boom"));
   std::string text = log.Finish();
   EXPECT_TRUE(std::regex_match(
       text, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*127\.0\.0\.1:\d+ : boom\n)")))
