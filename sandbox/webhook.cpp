@@ -23,6 +23,22 @@ WebhookMessage messageOf(const Request& request) {
   return message;
 }
 
+// Outside text bound for a terminal: control characters other than line feed and tab are
+// shown as \xNN, so that a message cannot drive the terminal with escape sequences.
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // A message laid out for a person watching the demo: its title and text when it has them.
 std::string readable(const WebhookMessage& message) {
   std::string out = fmt::format("[webhook] {} {}\n", message.method, message.target);
@@ -34,7 +50,7 @@ std::string readable(const WebhookMessage& message) {
   } else if (!message.body.empty()) {
     out += "  " + message.body + "\n";
   }
-  return out;
+  return printable(out);
 }
 
 }  // namespace

@@ -44,6 +44,15 @@ TEST(SandboxWebhook, StoresAndPrintsEveryMessage) {
   EXPECT_EQ(sandbox.Messages(), json::array());
 }
 
+TEST(SandboxWebhook, PrintsControlCharactersAsEscapes) {
+  Sandbox sandbox;
+  post(sandbox, "/webhook", R"({"title":"t","text":"avant\u001b[2Japrès\r\nfin"})");
+  EXPECT_NE(sandbox.Output().find("  avant\\x1b[2Japrès\\x0d\nfin\n"), std::string::npos)
+      << sandbox.Output();
+  // What is stored is the message as it came.
+  EXPECT_EQ(sandbox.Messages()[0]["body"], R"({"title":"t","text":"avant\u001b[2Japrès\r\nfin"})");
+}
+
 TEST(SandboxWebhook, QuietPrintsNothingButStillStores) {
   Sandbox sandbox({.extraArgs = {"--quiet"}});
   post(sandbox, "/webhook", "not json");

@@ -27,7 +27,9 @@ class Process {
     std::string workingDir{};  // empty: ours
   };
 
-  // Starts the program; Started() tells whether it could be started, Error() why not.
+  // Starts the program; Started() tells whether it could be started, Error() why not. The child
+  // is killed when the thread that started it ends (so that a crashed test leaves no orphan):
+  // start it from the thread that owns it.
   explicit Process(Options options);
   // Kills the child if it still runs and waits for it.
   ~Process();
