@@ -37,7 +37,9 @@ http::StringResponse refusal(const http::Request& r) {
   return res;
 }
 
-bool acceptedID(std::string_view id) { return id.size() >= 15 && id.size() <= 18; }
+bool acceptedID(std::string_view id) {
+  return id.size() >= 15 && id.size() <= 18;
+}
 
 std::optional<salesforce::Survey> readSurvey(const salesforce::ClientHandle& client,
                                              std::string_view id) {
@@ -125,7 +127,9 @@ http::StringResponse render(const IndexResponse& data, const http::Request& r) {
 
 }  // namespace
 
-bool parseSatisfaction(std::string_view satisfy) { return satisfy != "bad"; }
+bool parseSatisfaction(std::string_view satisfy) {
+  return satisfy != "bad";
+}
 
 http::Response indexHandler(const http::Request& r, const http::RouteVars& vars) {
   IndexResponse data;

@@ -50,6 +50,8 @@ void WriteFatal(std::string_view message) {
   std::_Exit(1);
 }
 
-void SetOutput(int fd) { outputFd.store(fd); }
+void SetOutput(int fd) {
+  outputFd.store(fd);
+}
 
 }  // namespace logger

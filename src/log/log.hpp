@@ -22,11 +22,21 @@ void Write(std::string_view message);
 void SetOutput(int fd);
 
 namespace detail {
-inline void appendOperand(std::string& out, std::string_view text) { out += text; }
-inline void appendOperand(std::string& out, const char* text) { out += text; }
-inline void appendOperand(std::string& out, const std::string& text) { out += text; }
-inline void appendOperand(std::string& out, const std::error_code& error) { out += error.message(); }
-inline void appendOperand(std::string& out, const std::exception& error) { out += error.what(); }
+inline void appendOperand(std::string& out, std::string_view text) {
+  out += text;
+}
+inline void appendOperand(std::string& out, const char* text) {
+  out += text;
+}
+inline void appendOperand(std::string& out, const std::string& text) {
+  out += text;
+}
+inline void appendOperand(std::string& out, const std::error_code& error) {
+  out += error.message();
+}
+inline void appendOperand(std::string& out, const std::exception& error) {
+  out += error.what();
+}
 template <typename T>
 void appendOperand(std::string& out, const T& value) {
   fmt::format_to(std::back_inserter(out), "{}", value);

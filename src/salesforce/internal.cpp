@@ -14,10 +14,16 @@ ParentFields surveyTypeToObject(std::string_view SurveyType) {
   return {};
 }
 
-bool statutToBool(std::string_view s) { return s == "Ouvert"; }
+bool statutToBool(std::string_view s) {
+  return s == "Ouvert";
+}
 
-bool satisfyToBool(std::string_view s) { return s == kSatisfied; }
+bool satisfyToBool(std::string_view s) {
+  return s == kSatisfied;
+}
 
-std::string satisfyToString(bool b) { return std::string(b ? kSatisfied : kDissatisfied); }
+std::string satisfyToString(bool b) {
+  return std::string(b ? kSatisfied : kDissatisfied);
+}
 
 }  // namespace salesforce

@@ -12,7 +12,9 @@ namespace {
 constexpr const char* kForm = "application/x-www-form-urlencoded";
 constexpr const char* kID = "a0X000000000201";
 
-std::string path(const char* suffix = "") { return std::string("/") + kID + suffix; }
+std::string path(const char* suffix = "") {
+  return std::string("/") + kID + suffix;
+}
 
 TEST_F(HandlerTest, EmptyPostOnARequestSurveyStillClosesIt) {
   PutSurvey(kID, {{"Ready_to_recommand__c", true},
@@ -70,10 +72,10 @@ TEST_F(HandlerTest, NotationOfARequestSurvey) {
     nlohmann::json stored;
   };
   const Case cases[] = {
-      {"7", "7", true, 7},          {"7.5", "7.5", true, 7.5},      {"-3", "-3", true, -3},
-      {"42", "42", true, 42},       {"%2B7", "7", true, 7},           {"%207", "0", true, 5},
-      {"7%2C5", "0", true, 5},      {"sept", "0", true, 5},         {"", "0", true, 5},
-      {"1e400", "+Inf", false, 5},  {"nan", "NaN", false, 5},      {"0x1p-2", "0.25", true, 0.25},
+      {"7", "7", true, 7},         {"7.5", "7.5", true, 7.5}, {"-3", "-3", true, -3},
+      {"42", "42", true, 42},      {"%2B7", "7", true, 7},    {"%207", "0", true, 5},
+      {"7%2C5", "0", true, 5},     {"sept", "0", true, 5},    {"", "0", true, 5},
+      {"1e400", "+Inf", false, 5}, {"nan", "NaN", false, 5},  {"0x1p-2", "0.25", true, 0.25},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.notation);

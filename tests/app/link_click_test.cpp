@@ -53,8 +53,8 @@ TEST_F(HandlerTest, RefusalAnswerByMethodAndIDLength) {
 
 TEST_F(HandlerTest, AcceptedIDLengthsCountBytes) {
   // Five three-byte characters make 15 bytes; 16 to 18 pass too. Unknown ids are read and logged.
-  for (std::string id : {std::string("€€€€€"), std::string(16, 'b'), std::string(17, 'c'),
-                         std::string(18, 'd')}) {
+  for (std::string id :
+       {std::string("€€€€€"), std::string(16, 'b'), std::string(17, 'c'), std::string(18, 'd')}) {
     LogCapture log;
     http::StringResponse res = Send("GET", "/" + id);
     EXPECT_EQ(res.result_int(), 200) << id;
@@ -69,7 +69,8 @@ TEST_F(HandlerTest, LinkClickRecordsTheFirstAnswer) {
     std::string choice;
     bool satisfied;
   };
-  const Case cases[] = {{"/bad", false}, {"/good", true}, {"/BAD", true}, {"/Bad", true}, {"", true}};
+  const Case cases[] = {
+      {"/bad", false}, {"/good", true}, {"/BAD", true}, {"/Bad", true}, {"", true}};
   for (const Case& c : cases) {
     PutSurvey(kOpen, {});
     http::StringResponse res = Send("GET", std::string("/") + kOpen + c.choice);
@@ -88,8 +89,8 @@ TEST_F(HandlerTest, LinkClickRecordsTheFirstAnswer) {
     EXPECT_EQ(Field(page, "parent"), "500000000000001/Livraison en retard/Paul");
 
     nlohmann::json stored = Record(kOpen);
-    EXPECT_EQ(stored["Satisfaction__c"], c.satisfied ? "Bonne je suis satisfait"
-                                                     : "Mauvaise je ne suis pas satisfait");
+    EXPECT_EQ(stored["Satisfaction__c"],
+              c.satisfied ? "Bonne je suis satisfait" : "Mauvaise je ne suis pas satisfait");
     EXPECT_EQ(stored["Survey_repondu__c"], true);
     EXPECT_EQ(stored["Statut__c"], "Ouvert");
   }

@@ -39,12 +39,15 @@ TEST_F(NotifTest, BodyBytesByTypeAndSatisfaction) {
   const std::string angry = "Nouvelle satisfaction client reçue ! 😡";
   const Case cases[] = {
       {"Commande", true, "<b>&",
-       R"({"title":")" + happy + R"(","text":"commande: Boulangerie Martin \u003c\u003cb\u003e\u0026\u003e"})"},
+       R"({"title":")" + happy +
+           R"(","text":"commande: Boulangerie Martin \u003c\u003cb\u003e\u0026\u003e"})"},
       {"Commande", false, "ligne 1\nligne \"2\"\xFF",
        R"({"title":")" + angry +
            R"(","text":"commande: Boulangerie Martin \u003cligne 1\nligne \"2\"\ufffd\u003e"})"},
-      {"Requête", true, "", R"({"title":")" + happy + R"(","text":"requete: Boulangerie Martin 8"})"},
-      {"commande", false, "", R"({"title":")" + angry + R"(","text":"requete: Boulangerie Martin 8"})"},
+      {"Requête", true, "",
+       R"({"title":")" + happy + R"(","text":"requete: Boulangerie Martin 8"})"},
+      {"commande", false, "",
+       R"({"title":")" + angry + R"(","text":"requete: Boulangerie Martin 8"})"},
       {"", true, "", R"({"title":")" + happy + R"(","text":"requete: Boulangerie Martin 8"})"},
   };
   EXPECT_EQ(happy.size(), 42u);
@@ -131,8 +134,8 @@ TEST_F(NotifTest, RedirectsKeepOrDropTheBody) {
     std::string method;
     bool body;
   };
-  for (const Case& c : {Case{307, "POST", true}, Case{308, "POST", true},
-                        Case{303, "GET", false}, Case{301, "GET", false}}) {
+  for (const Case& c : {Case{307, "POST", true}, Case{308, "POST", true}, Case{303, "GET", false},
+                        Case{301, "GET", false}}) {
     sandbox_->Reset();
     sandbox_->Admin("POST", "webhook/behaviour",
                     {{"redirect", c.status}, {"location", "/webhook/moved"}});

@@ -46,9 +46,9 @@ TEST(Logger, PrintlnJoinsOperandsWithBlanks) {
   std::string out = capture.Finish();
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, kStamp)) << out;
-  EXPECT_EQ(out.substr(20),
-            "[INFO] Kandomire | Survey port 3000 2.5 true " +
-                std::make_error_code(std::errc::connection_refused).message() + "\n");
+  EXPECT_EQ(out.substr(20), "[INFO] Kandomire | Survey port 3000 2.5 true " +
+                                std::make_error_code(std::errc::connection_refused).message() +
+                                "\n");
 }
 
 TEST(Logger, PrintfAddsLineFeedOnlyWhenMissing) {

@@ -42,8 +42,8 @@ TEST(Conversions, AreExactByteForByte) {
 
 TEST(ParseSatisfaction, KeepsOnlyTheFiveWords) {
   for (const std::string& word : SatisfactionListe) EXPECT_EQ(ParseSatisfaction(word), word);
-  for (const char* near : {"très satisfait", "Très satisfait ", "Tre\xCC\x80s satisfait", "",
-                           "Neutre\n", "Satisfait"})
+  for (const char* near :
+       {"très satisfait", "Très satisfait ", "Tre\xCC\x80s satisfait", "", "Neutre\n", "Satisfait"})
     EXPECT_EQ(ParseSatisfaction(near), "") << near;
 }
 

@@ -81,10 +81,9 @@ TEST_F(ServiceHttpTest, LinkClickShowsThePageAsHtml) {
 }
 
 TEST_F(ServiceHttpTest, FormPostClosesTheSurveyAndTellsTheChannel) {
-  testsupport::HttpResult page =
-      testsupport::Fetch("POST", kLocal + "/a0W5E000000Cmd1",
-                         {{"Content-Type", "application/x-www-form-urlencoded"}},
-                         "satisfaction=good&recommand=on&comment=Parfait&delais-livraison=Neutre");
+  testsupport::HttpResult page = testsupport::Fetch(
+      "POST", kLocal + "/a0W5E000000Cmd1", {{"Content-Type", "application/x-www-form-urlencoded"}},
+      "satisfaction=good&recommand=on&comment=Parfait&delais-livraison=Neutre");
   ASSERT_EQ(page.status, 200) << page.body;
   nlohmann::json stored = sandbox_->Record("Survey__c", "a0W5E000000Cmd1");
   EXPECT_EQ(stored["Statut__c"], "Fermé");

@@ -40,7 +40,8 @@ bool Port3000Free() {
 std::unique_ptr<testsupport::Process> StartService(const WorkDir& dir, Env env,
                                                    bool portMustBeFree) {
   if (portMustBeFree)
-    EXPECT_TRUE(Port3000Free()) << "port 3000 is taken by another program: the service tests need it";
+    EXPECT_TRUE(Port3000Free())
+        << "port 3000 is taken by another program: the service tests need it";
   if (!env.count("PATH")) env["PATH"] = "/usr/bin:/bin";
   auto service = std::make_unique<testsupport::Process>(
       testsupport::Process::Options{SURVEY_BIN, {}, std::move(env), false, dir.Path()});
@@ -49,7 +50,8 @@ std::unique_ptr<testsupport::Process> StartService(const WorkDir& dir, Env env,
 }
 
 bool WaitStarted(const testsupport::Process& service) {
-  bool started = service.WaitForStderr("started and listen on port 3000 ...", std::chrono::seconds(20));
+  bool started =
+      service.WaitForStderr("started and listen on port 3000 ...", std::chrono::seconds(20));
   EXPECT_TRUE(started) << service.Stderr();
   return started;
 }

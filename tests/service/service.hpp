@@ -25,7 +25,9 @@ class WorkDir {
  public:
   explicit WorkDir(bool withFiles = true);
   const std::string& Path() const { return dir_.Path(); }
-  void Write(const std::string& name, const std::string& content) const { dir_.Write(name, content); }
+  void Write(const std::string& name, const std::string& content) const {
+    dir_.Write(name, content);
+  }
 
  private:
   testsupport::TempDir dir_{"service"};

@@ -127,9 +127,10 @@ TEST_F(StartupTest, StartLineNamesTheApplication) {
     auto service = StartService(dir, env);
     ASSERT_TRUE(WaitStarted(*service));
     const std::string shown = name.empty() ? "Kandomire | Survey" : name;
-    EXPECT_EQ(logLines(service->Stderr()),
-              (std::vector<std::string>{"No .env file to load",
-                                        "[INFO] " + shown + " started and listen on port 3000 ..."}));
+    EXPECT_EQ(
+        logLines(service->Stderr()),
+        (std::vector<std::string>{"No .env file to load",
+                                  "[INFO] " + shown + " started and listen on port 3000 ..."}));
     service->Stop();
   }
 }
