@@ -61,13 +61,14 @@ json messagesJSON(const std::vector<WebhookMessage>& messages) {
 }
 
 Response fail(Org& org, const Request& request, const json& body) {
-  Fault fault{1, 500, "", ""};
+  Fault fault{1, 500, "", "", ""};
   long status = fault.status;
   if (!readNumber(body, "count", 1, 1'000'000'000, fault.count) ||
       !readNumber(body, "status", 100, 599, status) || !readText(body, "body", fault.body) ||
-      !readText(body, "path", fault.path)) {
+      !readText(body, "path", fault.path) || !readText(body, "method", fault.method)) {
     return failure(request, http::status::bad_request,
-                   "expected {\"count\":N>=1,\"status\":100..599,\"body\":text,\"path\":text}");
+                   "expected {\"count\":N>=1,\"status\":100..599,\"body\":text,\"path\":text,"
+                   "\"method\":text}");
   }
   fault.status = static_cast<int>(status);
   org.With([&](OrgData& data) { data.faults.push_back(std::move(fault)); });

@@ -15,12 +15,14 @@
 
 namespace sandbox {
 
-// The next `count` calls whose path starts with `path` (every call when empty) get this answer.
+// The next `count` calls whose path starts with `path` (every call when empty) and whose method is
+// `method` (any when empty) get this answer.
 struct Fault {
   long count = 0;
   int status = 500;
   std::string body;
   std::string path;
+  std::string method;
 };
 
 struct WebhookBehaviour {

@@ -60,7 +60,7 @@ Classified classify(std::string_view method, const std::vector<std::string>& s) 
 
 // Counts the call and its connection; gives the latency to add and the fault it consumes.
 std::pair<long, std::optional<Fault>> account(Org& org, const std::string& pattern,
-                                              const std::string& path,
+                                              std::string_view method, const std::string& path,
                                               ConnectionState& connection) {
   return org.With([&](OrgData& data) {
     ++data.counters.requests[pattern];
@@ -70,7 +70,7 @@ std::pair<long, std::optional<Fault>> account(Org& org, const std::string& patte
     }
     std::optional<Fault> fault;
     for (auto it = data.faults.begin(); it != data.faults.end(); ++it) {
-      if (path.starts_with(it->path)) {
+      if (path.starts_with(it->path) && (it->method.empty() || it->method == method)) {
         fault = *it;
         if (--it->count <= 0) data.faults.erase(it);
         break;
@@ -111,7 +111,8 @@ net::awaitable<Response> Dispatch(Org& org, const Request& request, ConnectionSt
     co_return HandleAdmin(org, request, segments);
   }
   Classified call = classify(request.method_string(), segments);
-  auto [latencyMs, fault] = account(org, call.pattern, target->path, connection);
+  auto [latencyMs, fault] =
+      account(org, call.pattern, request.method_string(), target->path, connection);
   co_await wait(std::chrono::milliseconds(latencyMs));
   if (fault) co_return faultResponse(request, *fault);
   switch (call.route) {

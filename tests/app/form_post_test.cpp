@@ -170,12 +170,12 @@ TEST_F(HandlerTest, SecondPostFindsTheSurveyClosed) {
 }
 
 TEST_F(HandlerTest, RefusedUpdateShowsTheAnswersAndStillSendsTheMessage) {
-  // The record names itself with an id the org does not have: reading works, the update fails.
-  PutSurvey(kID, {{"Id", "a0X000000000999"}});
+  PutSurvey(kID, {});
+  sandbox_->Admin("POST", "fail", {{"status", 503}, {"method", "PATCH"}, {"body", "indisponible"}});
   http::StringResponse res = Send("POST", path(), "comment=gard%C3%A9", kForm);
   EXPECT_EQ(res.result_int(), 200);
   EXPECT_EQ(Field(res.body(), "success"), "false");
-  EXPECT_EQ(Field(res.body(), "id"), "a0X000000000999");
+  EXPECT_EQ(Field(res.body(), "id"), kID);
   EXPECT_EQ(Field(res.body(), "comment"), "gardé");
   EXPECT_EQ(Record(kID)["Statut__c"], "Ouvert");
   EXPECT_EQ(sandbox_->Messages().size(), 1u);

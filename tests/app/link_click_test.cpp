@@ -134,8 +134,8 @@ TEST_F(HandlerTest, UnreadableSurveyIsLoggedAndTheEmptyPageShown) {
 }
 
 TEST_F(HandlerTest, RefusedFirstAnswerIsAnEmpty500) {
-  // The record names itself with an id the org does not have: reading works, the update fails.
-  PutSurvey(kOpen, {{"Id", "a0X000000000999"}});
+  PutSurvey(kOpen, {});
+  sandbox_->Admin("POST", "fail", {{"status", 500}, {"method", "PATCH"}, {"body", "[]"}});
   http::StringResponse res = Send("GET", std::string("/") + kOpen + "/good");
   EXPECT_EQ(res.result_int(), 500);
   EXPECT_EQ(res.body(), "\n");

@@ -109,7 +109,17 @@ TEST(SandboxAdmin, FailAnswersTheNextMatchingCallsOnly) {
   EXPECT_EQ(failedLogin.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(login(sandbox).empty(), false);
 
-  const json refused[] = {{{"count", 0}}, {{"status", 42}}, {{"body", 3}}, {{"path", true}}};
+  // With a method, only calls of that method use the fault up.
+  sandbox.Admin("POST", "fail", {{"status", 500}, {"method", "PATCH"}});
+  EXPECT_EQ(Fetch("GET", recordURL(sandbox, "Survey__c", kOpenOrder), bearer(session)).status, 200);
+  EXPECT_EQ(
+      Fetch("PATCH", recordURL(sandbox, "Survey__c", kOpenOrder),
+            {{"Authorization", "Bearer " + session}, {"Content-Type", "application/json"}}, "{}")
+          .status,
+      500);
+
+  const json refused[] = {
+      {{"count", 0}}, {{"status", 42}}, {{"body", 3}}, {{"path", true}}, {{"method", 1}}};
   for (const json& bad : refused) {
     EXPECT_EQ(sandbox.AdminCall("POST", "fail", bad).status, 400) << bad;
   }
