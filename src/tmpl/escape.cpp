@@ -1,5 +1,7 @@
 #include "tmpl/escape.hpp"
 
+#include <array>
+
 namespace tmpl {
 namespace {
 
@@ -10,11 +12,19 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kUpperHex[(code >> shift) & 0xF];
 }
 
+constexpr std::array<bool, 256> makeHtmlSpecial() {
+  std::array<bool, 256> special{};
+  for (unsigned char b : {'&', '<', '>', '"', '\'', '\0'}) special[b] = true;
+  return special;
+}
+constexpr std::array<bool, 256> kHtmlSpecial = makeHtmlSpecial();
+
 }  // namespace
 
 void AppendHtml(std::string& out, std::string_view text) {
   std::size_t plainFrom = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!kHtmlSpecial[static_cast<unsigned char>(text[i])]) continue;
     const char* replacement = nullptr;
     switch (text[i]) {
       case '&':

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
 
 #include "json/json.hpp"
@@ -67,7 +66,9 @@ void AppendDouble(std::string& out, double value) {
   char buffer[64];
   auto sci = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view text(buffer, sci.ptr - buffer);
-  const int exponent = std::atoi(text.data() + text.find('e') + 1);
+  int exponent = 0;
+  const char* sign = text.data() + text.find('e') + 1;
+  std::from_chars(sign + (*sign == '+' ? 1 : 0), text.data() + text.size(), exponent);
   if (exponent < -4 || exponent >= 21) {
     out += text;  // to_chars writes the exponent with its sign and at least two digits
     return;

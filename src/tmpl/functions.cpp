@@ -73,11 +73,11 @@ bool equalAny(std::span<Held> operands, Held& result, std::string& error) {
     std::optional<bool> equal = Equal(operands[0].get(), operands[k].get(), error);
     if (!equal) return false;
     if (*equal) {
-      result = Held(true);
+      result = Held::Bool(true);
       return true;
     }
   }
-  result = Held(false);
+  result = Held::Bool(false);
   return true;
 }
 
@@ -99,7 +99,7 @@ bool order(Builtin function, std::span<Held> operands, Held& result, std::string
       truth = *order == Order::Greater || *order == Order::Equal;
       break;
   }
-  result = Held(truth);
+  result = Held::Bool(truth);
   return true;
 }
 
@@ -146,7 +146,7 @@ bool text(Builtin function, std::span<Held> operands, Held& result, std::string&
 bool CallBuiltin(Builtin function, std::span<Held> operands, Held& result, std::string& error) {
   switch (function) {
     case Builtin::Not:
-      result = Held(!Truth(operands[0].get()));
+      result = Held::Bool(!Truth(operands[0].get()));
       return true;
     case Builtin::Len:
       return length(operands[0].get(), result, error);
@@ -157,7 +157,7 @@ bool CallBuiltin(Builtin function, std::span<Held> operands, Held& result, std::
     case Builtin::Ne: {
       std::optional<bool> equal = Equal(operands[0].get(), operands[1].get(), error);
       if (!equal) return false;
-      result = Held(!*equal);
+      result = Held::Bool(!*equal);
       return true;
     }
     case Builtin::Lt:

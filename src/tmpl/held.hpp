@@ -1,18 +1,26 @@
 #pragma once
 // A value met while executing: either borrowed from storage that outlives it (the data, a literal
 // of the tree, the dot a caller passed in) or owned, for what a function computes. Borrowing is
-// what keeps execution from copying the data.
+// what keeps execution from copying the data; null and the booleans borrow shared constants, so
+// that most held values never construct a JSON value of their own.
 
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 namespace tmpl {
 
+namespace constants {
+inline const nlohmann::json kNull;
+inline const nlohmann::json kTrue = true;
+inline const nlohmann::json kFalse = false;
+}  // namespace constants
+
 class Held {
  public:
-  Held() = default;
-  explicit Held(nlohmann::json value) : own_(std::move(value)) {}
+  Held() = default;  // null
+  explicit Held(nlohmann::json value) : ref_(nullptr), own_(std::move(value)) {}
 
   // `stable`: the storage outlives every variable of the running template, so the borrow may be
   // kept in any of them. An unstable borrow (the dot of a `with` over a computed value) may only
@@ -23,9 +31,11 @@ class Held {
     held.stable_ = stable;
     return held;
   }
+  static Held Bool(bool value) {
+    return Borrow(value ? constants::kTrue : constants::kFalse, true);
+  }
 
-  const nlohmann::json& get() const { return ref_ ? *ref_ : own_; }
-  bool borrowed() const { return ref_ != nullptr; }
+  const nlohmann::json& get() const { return ref_ ? *ref_ : *own_; }
   bool stable() const { return ref_ != nullptr && stable_; }
 
   // `part` lies inside get(): borrowed like this one, or copied out when this one owns it.
@@ -38,9 +48,9 @@ class Held {
   }
 
  private:
-  const nlohmann::json* ref_ = nullptr;
-  bool stable_ = false;
-  nlohmann::json own_;
+  const nlohmann::json* ref_ = &constants::kNull;
+  bool stable_ = true;
+  std::optional<nlohmann::json> own_;
 };
 
 }  // namespace tmpl

@@ -283,6 +283,17 @@ bool Lex(std::string_view source, std::vector<Token>& tokens, LexError& error) {
   return Lexer(source, tokens, error).Run();
 }
 
+namespace {
+
+std::string enclosed(std::string_view open, std::string_view text, std::string_view close) {
+  std::string out;
+  out.reserve(open.size() + text.size() + close.size());
+  out.append(open).append(text).append(close);
+  return out;
+}
+
+}  // namespace
+
 std::string Describe(const Token& token) {
   switch (token.kind) {
     case TokenKind::If:
@@ -293,13 +304,13 @@ std::string Describe(const Token& token) {
     case TokenKind::Define:
     case TokenKind::Template:
     case TokenKind::Block:
-      return "{{" + std::string(token.text) + "}}";
+      return enclosed("{{", token.text, "}}");
     case TokenKind::Eof:
       return "end of file";
     case TokenKind::RightDelim:
       return "end of action";
     default:
-      return "\"" + std::string(token.text) + "\"";
+      return enclosed("\"", token.text, "\"");
   }
 }
 

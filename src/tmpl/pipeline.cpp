@@ -229,7 +229,8 @@ bool Parser::parseOperand(ast::Operand& operand) {
 bool Parser::parseFields(ast::Operand& operand, bool chainable) {
   while (peek().kind == TokenKind::Field && peek().glued) {
     if (!chainable) {
-      return fail(peek().line, "unexpected " + Describe(peek()) + " after " + Describe(previous()));
+      return fail(peek().line, "unexpected field " + std::string(peek().text) + " after " +
+                                   std::string(previous().text));
     }
     operand.fields.push_back(next().text.substr(1));
   }

@@ -13,7 +13,7 @@ constexpr int kMaxPrecision = 99;
 
 bool wrongKind(std::string_view verb, std::string_view wanted, const nlohmann::json& value,
                std::string& error) {
-  error = "printf: " + std::string(verb) + " wants " + std::string(wanted) + ", not " +
+  error = "" + std::string(verb) + " wants " + std::string(wanted) + ", not " +
           std::string(TypeName(value));
   return false;
 }
@@ -86,7 +86,7 @@ bool AppendPrintf(std::string& out, std::string_view format, std::span<const Hel
       hasPrecision = j > digitsFrom;
     }
     if (j >= format.size()) {
-      error = "printf: incomplete verb " + std::string(format.substr(percent));
+      error = "incomplete verb " + std::string(format.substr(percent));
       return false;
     }
     const std::string_view verb = format.substr(percent, j + 1 - percent);
@@ -94,18 +94,18 @@ bool AppendPrintf(std::string& out, std::string_view format, std::span<const Hel
     const bool known = std::string_view("vsqdtf").find(letter) != std::string_view::npos;
     if (!known ||
         (verb.size() > 2 && (letter != 'f' || !hasPrecision || precision > kMaxPrecision))) {
-      error = "printf: unsupported verb " + std::string(verb);
+      error = "unsupported verb " + std::string(verb);
       return false;
     }
     if (next >= operands.size()) {
-      error = "printf: missing operand for " + std::string(verb);
+      error = "missing operand for " + std::string(verb);
       return false;
     }
     if (!appendVerb(out, verb, letter, precision, operands[next++].get(), error)) return false;
     i = j + 1;
   }
   if (next < operands.size()) {
-    error = "printf: " + std::to_string(operands.size() - next) + " operand(s) left over";
+    error = "" + std::to_string(operands.size() - next) + " operand(s) left over";
     return false;
   }
   return true;

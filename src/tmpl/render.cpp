@@ -1,6 +1,6 @@
 #include "tmpl/render.hpp"
 
-#include <array>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -17,17 +17,31 @@ using Json = nlohmann::json;
 // Room for the operands of most calls and the variables of most templates without allocating.
 constexpr std::size_t kInline = 8;
 
+// Held values on the stack, constructed only as many as asked for.
 class Buffer {
  public:
   explicit Buffer(std::size_t size) : size_(size) {
-    if (size > kInline) heap_.resize(size);
+    if (size > kInline) {
+      heap_.resize(size);
+      data_ = heap_.data();
+    } else {
+      data_ = reinterpret_cast<Held*>(inline_);
+      std::uninitialized_default_construct_n(data_, size);
+    }
   }
-  Held* data() { return size_ > kInline ? heap_.data() : inline_.data(); }
-  std::span<Held> span() { return {data(), size_}; }
+  ~Buffer() {
+    if (size_ <= kInline) std::destroy_n(data_, size_);
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  Held* data() { return data_; }
+  std::span<Held> span() { return {data_, size_}; }
 
  private:
   std::size_t size_;
-  std::array<Held, kInline> inline_;
+  Held* data_;
+  alignas(Held) unsigned char inline_[kInline * sizeof(Held)];
   std::vector<Held> heap_;
 };
 
@@ -186,6 +200,8 @@ class Renderer {
   }
 
   bool pipeline(const ast::Pipeline& pipe, const Frame& frame, Dot dot, Held& result) {
+    if (pipe.commands.size() == 1)
+      return command(pipe.commands.front(), frame, dot, nullptr, result);
     Held value;
     for (std::size_t k = 0; k < pipe.commands.size(); ++k) {
       Held next;

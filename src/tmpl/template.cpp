@@ -99,16 +99,16 @@ std::optional<Set> Set::LoadGlob(const std::string& pattern, std::string& error)
 }
 
 bool Set::Has(std::string_view name) const {
-  return data_->trees.contains(name);
+  return data_ && data_->trees.contains(name);
 }
 
 std::optional<std::string> Set::Execute(std::string_view name, const Value& data, Mode mode,
                                         std::string& out) const {
-  auto found = data_->trees.find(name);
-  if (found == data_->trees.end()) {
-    return "template: no template \"" + std::string(name) + "\" associated with template set";
+  if (data_) {
+    auto found = data_->trees.find(name);
+    if (found != data_->trees.end()) return Render(*found->second, data, mode, out);
   }
-  return Render(*found->second, data, mode, out);
+  return "template: no template \"" + std::string(name) + "\" associated with template set";
 }
 
 }  // namespace tmpl

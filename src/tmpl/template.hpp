@@ -45,8 +45,8 @@ class Set {
   static std::optional<Set> LoadGlob(const std::string& pattern, std::string& error);
 
   // Parses (file name, text) pairs in order into one set: for tests and fuzzing. Two defines of
-  // one name, in one file or two, are an error naming both places; a block is replaced by a
-  // define of its name wherever that stands.
+  // one name (or two blocks), in one file or two, are an error naming both places; a block is
+  // replaced by a define of its name wherever that stands.
   static std::optional<Set> Parse(const std::vector<std::pair<std::string, std::string>>& files,
                                   std::string& error);
 
