@@ -39,9 +39,10 @@ bool Port3000Free() {
 
 std::unique_ptr<testsupport::Process> StartService(const WorkDir& dir, Env env,
                                                    bool portMustBeFree) {
-  if (portMustBeFree)
+  if (portMustBeFree) {
     EXPECT_TRUE(Port3000Free())
         << "port 3000 is taken by another program: the service tests need it";
+  }
   if (!env.count("PATH")) env["PATH"] = "/usr/bin:/bin";
   auto service = std::make_unique<testsupport::Process>(
       testsupport::Process::Options{SURVEY_BIN, {}, std::move(env), false, dir.Path()});
