@@ -67,7 +67,10 @@ TEST_F(ServiceHttpTest, StaticFilesComeFromPublic) {
   EXPECT_EQ(css.Header("Content-Type"), "text/css; charset=utf-8");
   EXPECT_FALSE(css.body.empty());
   EXPECT_EQ(Get("/public/missing.css").status, 404);
-  EXPECT_EQ(Get("/public/%2e%2e/templates/base.html").status, 404);
+  // Encoded dots are cleaned like plain ones: the answer leaves public/ only as a redirect.
+  testsupport::HttpResult up = Get("/public/%2e%2e/templates/base.html");
+  EXPECT_EQ(up.status, 301);
+  EXPECT_EQ(up.Header("Location"), "/templates/base.html");
 }
 
 TEST_F(ServiceHttpTest, LinkClickShowsThePageAsHtml) {

@@ -13,6 +13,9 @@
 namespace servicetest {
 namespace {
 
+const std::string kLoginLine =
+    std::string("[salesforce] User ") + testsupport::Sandbox::kUser + " authenticated.";
+
 std::string missing(const std::string& name) {
   return "La variable d'environnement '" + name +
          "' n'est pas renseignée, consultez le fichier 'env.example'";
@@ -93,8 +96,9 @@ TEST_F(StartupTest, DotEnvCompletesTheEnvironmentWhichAlwaysWins) {
   env["APP_NAME"] = "";
   auto service = StartService(dir, env);
   ASSERT_TRUE(WaitStarted(*service));
-  EXPECT_EQ(logLines(service->Stderr()).front(),
-            "[INFO] Kandomire | Survey started and listen on port 3000 ...");
+  EXPECT_EQ(logLines(service->Stderr()),
+            (std::vector<std::string>{
+                kLoginLine, "[INFO] Kandomire | Survey started and listen on port 3000 ..."}));
   service->Stop();
 }
 
@@ -129,7 +133,7 @@ TEST_F(StartupTest, StartLineNamesTheApplication) {
     const std::string shown = name.empty() ? "Kandomire | Survey" : name;
     EXPECT_EQ(
         logLines(service->Stderr()),
-        (std::vector<std::string>{"No .env file to load",
+        (std::vector<std::string>{"No .env file to load", kLoginLine,
                                   "[INFO] " + shown + " started and listen on port 3000 ..."}));
     service->Stop();
   }
@@ -168,9 +172,10 @@ TEST_F(StartupTest, PortTakenIsFatalAfterTheStartLine) {
   auto service = StartService(dir, SandboxEnv(*sandbox_), false);
   EXPECT_EQ(service->WaitFor(kExitWait), 1);
   std::vector<std::string> lines = logLines(service->Stderr());
-  ASSERT_EQ(lines.size(), 3u) << service->Stderr();
-  EXPECT_EQ(lines[1], "[INFO] Kandomire | Survey started and listen on port 3000 ...");
-  EXPECT_FALSE(lines[2].empty());
+  ASSERT_EQ(lines.size(), 4u) << service->Stderr();
+  EXPECT_EQ(lines[1], kLoginLine);
+  EXPECT_EQ(lines[2], "[INFO] Kandomire | Survey started and listen on port 3000 ...");
+  EXPECT_EQ(lines[3], "listen tcp 0.0.0.0:3000: Address already in use");
 }
 
 }  // namespace
