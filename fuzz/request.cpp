@@ -2,8 +2,8 @@
 // own: each connection reads with Beast's request parser for string bodies, a fresh one per
 // request, limited as ServerOptions says, requests following each other on one connection. That
 // is fuzzed here, the same way. Besides never crashing: the requests read do not depend on how
-// the bytes were cut into reads, a finished request keeps to the limits, and with small limits
-// the parser refuses what is larger instead of buffering it.
+// the bytes were cut into reads, and a finished request keeps to the limits, the server's and
+// small ones that inputs can reach.
 
 #include <algorithm>
 #include <cstdint>
@@ -138,11 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkWithin(whole, server);
   for (std::size_t step : {std::size_t{1}, 1 + size % 61}) {
     const Outcome cut = readAll(input, step, server);
-    // Beast may find a fault in a request line before the head is complete, or only once it is:
-    // a fault against bytes that stop early is the same outcome, no request.
-    const bool bothFailed = whole.error && whole.error != beast_http::error::need_more &&
-                            cut.error && cut.error != beast_http::error::need_more;
-    if (!sameRequests(whole, cut) || (bothFailed && whole.error != cut.error)) {
+    // Only the requests are compared, not the fault that ends the bytes: Beast may find a fault
+    // in a request line before the head is complete or only once it is, and it counts a chunk's
+    // size against the body limit again each time a malformed chunk extension needs more bytes,
+    // so one bad request may end as "bad chunk extension" or as "body limit exceeded". Either
+    // way no request comes of it.
+    if (!sameRequests(whole, cut)) {
       std::fprintf(stderr,
                    "in one read: %zu requests, then \"%s\"; in reads of %zu bytes: %zu, \"%s\"\n",
                    whole.requests.size(), whole.error.message().c_str(), step, cut.requests.size(),
