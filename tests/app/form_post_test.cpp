@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace apptest {
 namespace {
@@ -142,7 +142,7 @@ TEST_F(HandlerTest, QueryAgainstBodyByEncoding) {
 
 TEST_F(HandlerTest, ClosedOrUnknownSurveyTakesNoAnswer) {
   PutSurvey(kID, {{"Statut__c", "Fermé"}});
-  LogCapture log;
+  testsupport::LogCapture log;
   http::StringResponse res = Send("POST", path(), "comment=encore", kForm);
   EXPECT_EQ(res.result_int(), 200);
   EXPECT_EQ(Field(res.body(), "success"), "false");
@@ -151,7 +151,7 @@ TEST_F(HandlerTest, ClosedOrUnknownSurveyTakesNoAnswer) {
   EXPECT_TRUE(sandbox_->Messages().empty());
   EXPECT_EQ(log.Finish(), "");
 
-  LogCapture unknownLog;
+  testsupport::LogCapture unknownLog;
   res = Send("POST", "/a0X000000000999", "comment=x", kForm);
   EXPECT_EQ(Field(res.body(), "success"), "false");
   EXPECT_NE(unknownLog.Finish().find("[ERROR] Salesforce returned no object with survey id "

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace apptest {
 namespace {
@@ -55,7 +55,7 @@ TEST_F(HandlerTest, AcceptedIDLengthsCountBytes) {
   // Five three-byte characters make 15 bytes; 16 to 18 pass too. Unknown ids are read and logged.
   for (std::string id :
        {std::string("€€€€€"), std::string(16, 'b'), std::string(17, 'c'), std::string(18, 'd')}) {
-    LogCapture log;
+    testsupport::LogCapture log;
     http::StringResponse res = Send("GET", "/" + id);
     EXPECT_EQ(res.result_int(), 200) << id;
     EXPECT_NE(log.Finish().find("[ERROR] Salesforce returned no object with survey id " + id),
@@ -122,7 +122,7 @@ TEST_F(HandlerTest, ClosedSurveyIsShownAsStoredAndNothingIsWritten) {
 
 TEST_F(HandlerTest, UnreadableSurveyIsLoggedAndTheEmptyPageShown) {
   PutSurvey(kOpen, {{"Type_de_survey__c", "commande"}});
-  LogCapture log;
+  testsupport::LogCapture log;
   http::StringResponse res = Send("GET", std::string("/") + kOpen + "/good");
   EXPECT_EQ(res.result_int(), 200);
   EXPECT_EQ(Field(res.body(), "id"), "");

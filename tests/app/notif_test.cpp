@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "fixture.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace apptest {
 namespace {
@@ -79,7 +79,7 @@ TEST_F(NotifTest, MissingOrFailingTemplateSendsAndLogsNothing) {
   tpl = tmpl::Set::Parse({{"t.html", R"({{define "teams-message-requete"}}{{.Nope}}{{end}})"}},
                          error);
   ASSERT_TRUE(tpl) << error;
-  LogCapture log;
+  testsupport::LogCapture log;
   SendTeamsNotif(Webhook(), Sample("Commande", true, ""));  // no such template
   SendTeamsNotif(Webhook(), Sample("Requête", true, ""));   // fails while executing
   EXPECT_EQ(log.Finish(), "");
@@ -105,7 +105,7 @@ TEST_F(NotifTest, StatusOutsideTwoHundredsIsLoggedWithoutTheWebhookSecret) {
   for (const Case& c : cases) {
     sandbox_->Reset();
     sandbox_->Admin("POST", "webhook/behaviour", {{"status", c.status}, {"body", c.body}});
-    LogCapture log;
+    testsupport::LogCapture log;
     SendTeamsNotif(Webhook(), Sample("Requête", true, ""));
     std::string text = log.Finish();
     EXPECT_EQ(text.find("webhook-secret"), std::string::npos);
@@ -149,7 +149,7 @@ TEST_F(NotifTest, RedirectsKeepOrDropTheBody) {
 }
 
 TEST_F(NotifTest, UnreachableWebhookIsLoggedAndTheServiceGoesOn) {
-  LogCapture log;
+  testsupport::LogCapture log;
   SendTeamsNotif("http://127.0.0.1:1/webhook/secret-path?k=v", Sample("Requête", true, ""));
   SendTeamsNotif("not a url", Sample("Requête", true, ""));
   std::string text = log.Finish();

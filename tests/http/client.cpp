@@ -109,44 +109,6 @@ std::optional<http::StringResponse> Fetch(unsigned short port, std::string_view 
   return connection.Read(5s, method == "HEAD");
 }
 
-LogCapture::LogCapture() {
-  EXPECT_EQ(::pipe(fds_), 0);
-  logger::SetOutput(fds_[1]);
-  reader_ = std::thread([this] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) {
-      std::lock_guard lock(mutex_);
-      text_.append(buf, static_cast<size_t>(n));
-    }
-  });
-}
-
-bool LogCapture::WaitFor(std::string_view text, std::chrono::milliseconds timeout) {
-  return Eventually(
-      [&] {
-        std::lock_guard lock(mutex_);
-        return text_.find(text) != std::string::npos;
-      },
-      timeout);
-}
-
-LogCapture::~LogCapture() {
-  Finish();
-}
-
-std::string LogCapture::Finish() {
-  if (!finished_) {
-    finished_ = true;
-    logger::SetOutput(2);
-    ::close(fds_[1]);
-    reader_.join();
-    ::close(fds_[0]);
-  }
-  std::lock_guard lock(mutex_);
-  return text_;
-}
-
 bool Eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!check()) {

@@ -15,6 +15,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "http/server.hpp"
+#include "support/log_capture.hpp"
 
 namespace httptest {
 
@@ -67,22 +68,7 @@ std::optional<http::StringResponse> Fetch(unsigned short port, std::string_view 
                                           std::string_view target,
                                           std::string_view extraHeaders = "");
 
-// Collects what the logger writes while it lives.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  // True once the text has been logged (within the time-out).
-  bool WaitFor(std::string_view text, std::chrono::milliseconds timeout = 5s);
-  std::string Finish();
-
- private:
-  int fds_[2] = {-1, -1};
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string text_;
-  bool finished_ = false;
-};
+using testsupport::LogCapture;
 
 // Calls the check until it holds or the time-out passes; its last result.
 bool Eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 5s);

@@ -1,5 +1,7 @@
 #include "log/log.hpp"
 
+#include "support/log_capture.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,36 +13,12 @@
 
 namespace {
 
-// Captures what the logger writes while it lives, through a pipe.
-class Capture {
- public:
-  Capture() {
-    EXPECT_EQ(::pipe(fds_), 0);
-    logger::SetOutput(fds_[1]);
-    reader_ = std::thread([this] {
-      char buf[65536];
-      ssize_t n;
-      while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) text_.append(buf, static_cast<size_t>(n));
-    });
-  }
-  std::string Finish() {
-    logger::SetOutput(2);
-    ::close(fds_[1]);
-    reader_.join();
-    ::close(fds_[0]);
-    return text_;
-  }
-
- private:
-  int fds_[2];
-  std::thread reader_;
-  std::string text_;
-};
+using testsupport::LogCapture;
 
 const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 
 TEST(Logger, PrintlnJoinsOperandsWithBlanks) {
-  Capture capture;
+  LogCapture capture;
   logger::Println("[INFO]", std::string("Kandomire | Survey"), "port", 3000, 2.5, true,
                   std::make_error_code(std::errc::connection_refused));
   std::string out = capture.Finish();
@@ -52,7 +30,7 @@ TEST(Logger, PrintlnJoinsOperandsWithBlanks) {
 }
 
 TEST(Logger, PrintfAddsLineFeedOnlyWhenMissing) {
-  Capture capture;
+  LogCapture capture;
   logger::Printf("code {}\n", 400);
   logger::Printf("code {}", 500);
   logger::Printf("{}", "");
@@ -64,7 +42,7 @@ TEST(Logger, PrintfAddsLineFeedOnlyWhenMissing) {
 }
 
 TEST(Logger, LinesOfConcurrentThreadsNeverMix) {
-  Capture capture;
+  LogCapture capture;
   const std::string payload(5000, 'x');  // larger than a pipe's atomic write
   std::vector<std::thread> threads;
   for (int t = 0; t < 16; ++t)

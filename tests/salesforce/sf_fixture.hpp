@@ -1,9 +1,6 @@
 #pragma once
-// What the Salesforce client's tests share: the log captured into a file, and a fake org that
+// What the Salesforce client's tests share: the log capture, and a fake org that
 // answers the login and keeps every REST request byte for byte.
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -12,46 +9,11 @@
 
 #include "log/log.hpp"
 #include "outbound/fake_server.hpp"
-#include "support/temp_dir.hpp"
+#include "support/log_capture.hpp"
 
 namespace sftest {
 
-// Sends the log lines to a file for the object's lifetime.
-class LogCapture {
- public:
-  LogCapture() : dir_("log") {
-    fd_ = ::open(dir_.File("log.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    logger::SetOutput(fd_);
-  }
-  ~LogCapture() {
-    logger::SetOutput(2);
-    ::close(fd_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string Text() const {
-    std::string text;
-    char chunk[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = ::pread(fd_, chunk, sizeof chunk, at)) > 0; at += n)
-      text.append(chunk, static_cast<std::size_t>(n));
-    return text;
-  }
-  bool Has(const std::string& part) const { return Text().find(part) != std::string::npos; }
-  // How many lines hold `part`.
-  int Count(const std::string& part) const {
-    const std::string text = Text();
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-      ++n;
-    return n;
-  }
-
- private:
-  testsupport::TempDir dir_;
-  int fd_ = -1;
-};
+using testsupport::LogCapture;
 
 inline const char* const kFakeSession = "00DFAKE!fake-session-id";
 
