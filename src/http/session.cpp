@@ -41,10 +41,15 @@ SysSeconds nowSeconds() {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
+// What the read buffer holds beyond a whole head: room for the body's pieces as they arrive.
+constexpr std::size_t kReadSlack = 64 * 1024;
+
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, SessionContext& context)
     : stream_(std::move(socket)),
+      // Bounded, so that a line that never ends (a chunk header, say) cannot pile up in memory.
+      buffer_(context.options.headerLimit + kReadSlack),
       writeTimer_(stream_.get_executor()),
       context_(context),
       peer_(endpointText(stream_.socket())) {

@@ -168,6 +168,10 @@ TEST(Server, RefusesWhatItCannotServe) {
        beast_http::status::request_header_fields_too_large},
       {"GET /" + std::string(70 * 1024, 'a') + " HTTP/1.1\r\n\r\n",
        beast_http::status::request_header_fields_too_large},
+      // A chunk header that never ends is not buffered without bound.
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;a=" +
+           std::string(200 * 1024, 'b'),
+       beast_http::status::request_header_fields_too_large},
       // Refused from the announced length, before any of the body is sent.
       {RequestText("POST", "/", "Content-Length: 20971520\r\n"),
        beast_http::status::payload_too_large},
