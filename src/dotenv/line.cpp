@@ -102,9 +102,10 @@ std::string expand(std::string_view text, const Lookup& earlier) {
   return out;
 }
 
-// First pass over a double-quoted value: \n and \r become the control characters; every other
-// backslash pair is copied, so that "\\n" stays a backslash pair followed by "n".
-std::string unescapeLineBreaks(std::string_view text) {
+// Copies `text`, a backslash and the character after it taken together: `pair` writes what such
+// a pair becomes. A backslash at the very end stays as it is.
+template <typename Pair>
+std::string rewriteBackslashPairs(std::string_view text, Pair pair) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -112,7 +113,15 @@ std::string unescapeLineBreaks(std::string_view text) {
       out += text[i];
       continue;
     }
-    const char next = text[++i];
+    pair(out, text[++i]);
+  }
+  return out;
+}
+
+// First pass over a double-quoted value: \n and \r become the control characters; every other
+// backslash pair is copied, so that "\\n" stays a backslash pair followed by "n".
+std::string unescapeLineBreaks(std::string_view text) {
+  return rewriteBackslashPairs(text, [](std::string& out, char next) {
     if (next == 'n') {
       out += '\n';
     } else if (next == 'r') {
@@ -121,25 +130,16 @@ std::string unescapeLineBreaks(std::string_view text) {
       out += '\\';
       out += next;
     }
-  }
-  return out;
+  });
 }
 
 // Second pass: a backslash pair gives its second character, except before "$", which the
 // expansion still has to see escaped.
 std::string dropBackslashes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char next = text[++i];
+  return rewriteBackslashPairs(text, [](std::string& out, char next) {
     if (next == '$') out += '\\';
     out += next;
-  }
-  return out;
+  });
 }
 
 std::string valueOf(std::string_view text, const Lookup& earlier) {
