@@ -20,11 +20,7 @@ http::StringResponse answer(beast_http::status status, const http::Request& r) {
 
 http::StringResponse errorAnswer(beast_http::status status, std::string_view message,
                                  const http::Request& r) {
-  http::StringResponse res = answer(status, r);
-  res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
-  res.set("X-Content-Type-Options", "nosniff");
-  res.body().assign(message).push_back('\n');
-  return res;
+  return http::PlainAnswer(status, std::string(message) + '\n', r);
 }
 
 http::StringResponse refusal(const http::Request& r) {

@@ -46,4 +46,14 @@ class RouteVars {
 
 using Handler = std::function<Response(const Request& request, const RouteVars& vars)>;
 
+// A plain-text answer that browsers take as it is: "text/plain; charset=utf-8", "nosniff".
+inline StringResponse PlainAnswer(beast_http::status status, std::string body,
+                                  const Request& request) {
+  StringResponse res{status, request.version()};
+  res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.body() = std::move(body);
+  return res;
+}
+
 }  // namespace http

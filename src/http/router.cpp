@@ -7,14 +7,6 @@
 namespace http {
 namespace {
 
-StringResponse plainAnswer(beast_http::status status, std::string body, const Request& request) {
-  StringResponse res{status, request.version()};
-  res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
-  res.set("X-Content-Type-Options", "nosniff");
-  res.body() = std::move(body);
-  return res;
-}
-
 // The Location is built from the decoded, cleaned path, encoded again: it starts with exactly
 // one "/" followed by something other than "/" or "\\" (escaped), so no browser can read it as
 // a scheme-relative URL pointing to another host.
@@ -42,7 +34,7 @@ void Router::AddPattern(std::string pattern, Handler handler) {
 Response Router::Dispatch(const Request& request) const {
   TargetParts target = SplitTarget(request.target());
   std::optional<std::string> path = PercentDecode(target.path);
-  if (!path) return plainAnswer(beast_http::status::bad_request, "400 Bad Request\n", request);
+  if (!path) return PlainAnswer(beast_http::status::bad_request, "400 Bad Request\n", request);
 
   std::string clean = CleanPath(*path);
   if (clean != *path) return redirect(clean, target.query, request);
@@ -61,7 +53,7 @@ Response Router::Dispatch(const Request& request) const {
 }
 
 StringResponse NotFound(const Request& request) {
-  return plainAnswer(beast_http::status::not_found, "404 page not found\n", request);
+  return PlainAnswer(beast_http::status::not_found, "404 page not found\n", request);
 }
 
 }  // namespace http

@@ -42,14 +42,6 @@ bool inside(const fs::path& root, const fs::path& candidate) {
   return rootEnd == root.end();
 }
 
-StringResponse plainAnswer(beast_http::status status, std::string body, const Request& request) {
-  StringResponse res{status, request.version()};
-  res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
-  res.set("X-Content-Type-Options", "nosniff");
-  res.body() = std::move(body);
-  return res;
-}
-
 class FileServer {
  public:
   explicit FileServer(fs::path root) : root_(fs::absolute(std::move(root))) {}
@@ -57,7 +49,7 @@ class FileServer {
   Response Serve(const Request& request, std::string_view name) const {
     if (request.method() != beast_http::verb::get && request.method() != beast_http::verb::head) {
       StringResponse res =
-          plainAnswer(beast_http::status::method_not_allowed, "405 method not allowed\n", request);
+          PlainAnswer(beast_http::status::method_not_allowed, "405 method not allowed\n", request);
       res.set(beast_http::field::allow, "GET, HEAD");
       return res;
     }
@@ -121,7 +113,7 @@ class FileServer {
     if (rangeHeader != request.end() && ifRangeHolds(request, modified))
       range = ParseRange(rangeHeader->value(), size);
     if (range.kind == RangeRequest::Kind::Unsatisfiable) {
-      StringResponse res = plainAnswer(beast_http::status::range_not_satisfiable,
+      StringResponse res = PlainAnswer(beast_http::status::range_not_satisfiable,
                                        "416 requested range not satisfiable\n", request);
       res.set(beast_http::field::content_range, "bytes */" + std::to_string(size));
       return res;
