@@ -4,35 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "salesforce/soap.hpp"
 #include "support/http_client.hpp"
 #include "support/sandbox.hpp"
 
 namespace sandboxtest {
 
+// The service's own escaping, so that the sandbox is tested on what the service sends.
 inline std::string xmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return salesforce::soap::EscapeXML(text);
 }
 
 inline std::string loginEnvelope(std::string_view user, std::string_view passwordAndToken,
