@@ -54,8 +54,11 @@ json countersJSON(const Counters& counters) {
 json messagesJSON(const std::vector<WebhookMessage>& messages) {
   json list = json::array();
   for (const WebhookMessage& m : messages) {
-    list.push_back(
-        {{"method", m.method}, {"target", m.target}, {"headers", m.headers}, {"body", m.body}});
+    list.push_back({{"method", m.method},
+                    {"target", m.target},
+                    {"headers", m.headers},
+                    {"body", m.body},
+                    {"kind", m.kind}});
   }
   return list;
 }

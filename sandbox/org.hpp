@@ -39,6 +39,8 @@ struct WebhookMessage {
   std::string target;
   nlohmann::json headers = nlohmann::json::object();
   std::string body;
+  // What the body is as a Teams message: "connector", "adaptive-card", or "invalid: <why>".
+  std::string kind;
 };
 
 struct Counters {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "admin.hpp"
+#include "oauth.hpp"
 #include "salesforce.hpp"
 #include "store.hpp"
 #include "webhook.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 namespace net = boost::asio;
 
-enum class Route { Login, Record, Webhook, Unknown };
+enum class Route { Login, Token, Record, Webhook, Unknown };
 
 struct Target {
   std::string path;                   // as sent, percent-encoded
@@ -47,6 +48,9 @@ Classified classify(std::string_view method, const std::vector<std::string>& s) 
   const std::string m(method);
   if (s.size() == 4 && s[0] == "services" && s[1] == "Soap" && s[2] == "u") {
     return {Route::Login, m + " /services/Soap/u", s[3]};
+  }
+  if (s.size() == 3 && s[0] == "services" && s[1] == "oauth2" && s[2] == "token") {
+    return {Route::Token, m + " /services/oauth2/token", ""};
   }
   if (s.size() >= 4 && s[0] == "services" && s[1] == "data" && s[2].starts_with("v") &&
       s[3] == "sobjects") {
@@ -119,6 +123,9 @@ net::awaitable<Response> Dispatch(Org& org, const Request& request, ConnectionSt
     case Route::Login:
       if (request.method() != http::verb::post) break;
       co_return HandleLogin(org, request, call.apiVersion);
+    case Route::Token:
+      if (request.method() != http::verb::post) break;
+      co_return HandleToken(org, request);
     case Route::Record:
       co_return HandleRecord(org, request, call.apiVersion, {segments.begin() + 4, segments.end()});
     case Route::Webhook: {

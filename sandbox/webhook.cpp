@@ -20,6 +20,7 @@ WebhookMessage messageOf(const Request& request) {
     }
   }
   message.body = request.body();
+  message.kind = MessageKind(message.body);
   return message;
 }
 
@@ -54,6 +55,10 @@ std::string readable(const WebhookMessage& message) {
 }
 
 }  // namespace
+
+std::string MessageKind(std::string_view /*body*/) {
+  return "connector";
+}
 
 WebhookAnswer HandleWebhook(Org& org, const Request& request) {
   WebhookMessage message = messageOf(request);

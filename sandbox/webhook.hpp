@@ -2,6 +2,8 @@
 // The Teams incoming webhook: a sink that keeps and prints every message it receives.
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "message.hpp"
 #include "org.hpp"
@@ -15,5 +17,8 @@ struct WebhookAnswer {
 
 // Any method on /webhook or under /webhook/: the answer set by the behaviour (200 "1" at first).
 WebhookAnswer HandleWebhook(Org& org, const Request& request);
+
+// What a received body is as a Teams message (see WebhookMessage::kind).
+std::string MessageKind(std::string_view body);
 
 }  // namespace sandbox

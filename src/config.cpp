@@ -1,7 +1,10 @@
 #include "config.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <string_view>
 
 #include "dotenv/dotenv.hpp"
 #include "log/log.hpp"
@@ -11,10 +14,13 @@ const std::string appPort = "3000";
 std::string sfURL = "https://login.salesforce.com";
 const std::string sfAPIVersion = "51.0";
 std::string teamsURLNotif;
+std::string teamsMessageFormat = "connector";
 std::string sfClientID;
 std::string sfUser;
 std::string sfPassword;
 std::string sfSecurityToken;
+std::string sfAuth = "soap";
+std::string sfClientSecret;
 
 std::optional<tmpl::Set> tpl;
 
@@ -42,6 +48,22 @@ void readRequired(const char* name, std::string& variable) {
   variable = std::move(*value);
 }
 
+// An optional variable that only takes one of `allowed`; absent keeps the built-in value.
+void readChoice(const char* name, std::initializer_list<std::string_view> allowed,
+                std::string& variable) {
+  std::optional<std::string> value = readEnv(name);
+  if (!value) return;
+  if (std::find(allowed.begin(), allowed.end(), *value) == allowed.end()) {
+    std::string list;
+    for (std::string_view choice : allowed)
+      list += (list.empty() ? "'" : " ou '") + std::string(choice) + "'";
+    logger::Fatalf(
+        "La variable d'environnement '{}' n'accepte que {}, consultez le fichier 'env.example'",
+        name, list);
+  }
+  variable = std::move(*value);
+}
+
 [[noreturn]] void abortOnTemplates(const std::string& error) {
   std::fprintf(stderr, "Impossible de charger les modèles de page : %s\n", error.c_str());
   std::fflush(stderr);
@@ -60,7 +82,13 @@ void Startup() {
   readOptional("APP_NAME", appName);
   readOptional("SALESFORCE_URL", sfURL);
   readRequired("TEAMS_URL_NOTIF", teamsURLNotif);
+  readChoice("TEAMS_MESSAGE_FORMAT", {"connector", "adaptive-card"}, teamsMessageFormat);
+  readChoice("SALESFORCE_AUTH", {"soap", "client-credentials"}, sfAuth);
   readRequired("SALESFORCE_CLIENT_ID", sfClientID);
+  if (sfAuth == "client-credentials") {
+    readRequired("SALESFORCE_CLIENT_SECRET", sfClientSecret);
+    return;
+  }
   readRequired("SALESFORCE_USER", sfUser);
   readRequired("SALESFORCE_PWD", sfPassword);
   readRequired("SALESFORCE_SECURITY_TOKEN", sfSecurityToken);

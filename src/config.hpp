@@ -13,10 +13,16 @@ extern const std::string appPort;
 extern std::string sfURL;
 extern const std::string sfAPIVersion;
 extern std::string teamsURLNotif;
+// How the Teams message is shaped: "connector" (the built-in value) or "adaptive-card".
+extern std::string teamsMessageFormat;
 extern std::string sfClientID;
 extern std::string sfUser;
 extern std::string sfPassword;
 extern std::string sfSecurityToken;
+// How the service logs in to Salesforce: "soap" (the built-in value: user, password and security
+// token) or "client-credentials" (the client id and sfClientSecret, through OAuth).
+extern std::string sfAuth;
+extern std::string sfClientSecret;
 
 // Every template of templates/*.html: the page "base" and the two Teams message texts.
 extern std::optional<tmpl::Set> tpl;
