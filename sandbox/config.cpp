@@ -37,6 +37,7 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
       {"--password", [&](const std::string& v) { return config.password = v, true; }},
       {"--token", [&](const std::string& v) { return config.token = v, true; }},
       {"--client-id", [&](const std::string& v) { return config.clientID = v, true; }},
+      {"--client-secret", [&](const std::string& v) { return config.clientSecret = v, true; }},
       {"--tls-cert", [&](const std::string& v) { return !(config.tlsCert = v).empty(); }},
       {"--tls-key", [&](const std::string& v) { return !(config.tlsKey = v).empty(); }},
       {"--generate",

@@ -15,7 +15,8 @@ struct Config {
   std::string password = "demo-password";
   std::string token = "demo-token";
   std::string clientID = "survey-demo";
-  std::string tlsCert, tlsKey;  // both set: HTTPS
+  std::string clientSecret = "demo-secret";  // of the client-credentials flow
+  std::string tlsCert, tlsKey;               // both set: HTTPS
   bool quiet = false;
   std::optional<long> generate;  // overrides the seed's "generate"
   unsigned threads = 2;

@@ -7,12 +7,27 @@
 
 namespace salesforce {
 
-// A new client for the org at URL, logged in with the user's password and security token; null
-// when the login fails (the client has logged why). `renew`, when given, is attached to the
-// client before it is returned (see SalesforceClient::SetRenewHook).
+// How the service logs in: the SOAP login with the user's password and security token, or the
+// OAuth 2.0 client-credentials flow with the client id and its secret.
+enum class AuthFlow { Soap, ClientCredentials };
+
+// What the login needs beyond the six SOAP values. The secret is never logged.
+struct AuthSettings {
+  AuthFlow Flow = AuthFlow::Soap;
+  std::string ClientSecret;
+};
+
+// A new client for the org at URL, logged in by `auth`'s flow (by default with the user's password
+// and security token); null when the login fails (the client has logged why). `renew`, when given,
+// is attached to the client before it is returned (see SalesforceClient::SetRenewHook).
 ClientHandle login(const std::string& URL, const std::string& ClientID,
                    const std::string& APIVersion, const std::string& User,
                    const std::string& Password, const std::string& SecurityToken,
-                   SalesforceClient::RenewHook renew = {});
+                   SalesforceClient::RenewHook renew = {}, const AuthSettings& auth = {});
+
+// Who a login speaks for in the service's own log lines: the user for the SOAP login, the client
+// id for the client-credentials flow.
+const std::string& LoginName(const std::string& ClientID, const std::string& User,
+                             const AuthSettings& auth);
 
 }  // namespace salesforce

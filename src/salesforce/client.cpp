@@ -7,6 +7,7 @@
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "outbound/client.hpp"
+#include "salesforce/oauth.hpp"
 #include "salesforce/soap.hpp"
 
 namespace salesforce {
@@ -77,6 +78,15 @@ std::string instanceOf(std::string_view serverURL) {
   return scheme + "://" + std::string(url->encoded_host_and_port());
 }
 
+// Whether a refused token answer's body may be logged: not when it holds a token, nor when it
+// holds the secret (whatever answers in the org's place may echo the request).
+bool mayShowTokenAnswer(std::string_view body, std::string_view secret,
+                        std::string_view requestBody) {
+  if (body.find("access_token") != std::string_view::npos) return false;
+  if (body.find(requestBody) != std::string_view::npos) return false;
+  return secret.empty() || body.find(secret) == std::string_view::npos;
+}
+
 std::string withoutTrailingSlash(std::string url) {
   if (!url.empty() && url.back() == '/') url.pop_back();
   return url;
@@ -119,6 +129,42 @@ bool SalesforceClient::PasswordLogin(std::string_view user, std::string_view pas
   sessionID_ = std::move(answer->sessionID);
   instanceURL_ = std::move(instance);
   logger::Println(kTag, "User", user, "authenticated.");
+  return true;
+}
+
+bool SalesforceClient::ClientCredentialsLogin(std::string_view clientSecret) {
+  outbound::Request request;
+  request.method = "POST";
+  request.url = baseURL_ + "/services/oauth2/token";
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                     {"Accept", "application/json"}};
+  request.body = oauth::TokenRequestBody(clientID_, clientSecret);
+
+  outbound::Result result = outbound::Send(request);
+  if (!result.response) {
+    logger::Println(kTag, "http request failed,", result.error);
+    return false;
+  }
+  const outbound::Response& response = *result.response;
+  if (response.status != 200) {
+    logger::Println(kTag, "request failed,", response.status);
+    if (std::optional<oauth::TokenError> error = oauth::ReadTokenError(response.body)) {
+      logger::Println(kTag, "OAuth error:", error->error, error->description);
+    } else if (mayShowTokenAnswer(response.body, clientSecret, request.body)) {
+      logger::Println(kTag, "Failed resp.body: ", response.body);
+    }
+    return false;
+  }
+  // A successful answer holds the access token: it is never logged.
+  std::optional<oauth::TokenAnswer> answer = oauth::ReadTokenAnswer(response.body);
+  std::string instance = answer ? instanceOf(answer->instanceURL) : std::string();
+  if (instance.empty()) {
+    logger::Println(kTag, "token answer without an access token or a usable instance URL");
+    return false;
+  }
+  sessionID_ = std::move(answer->accessToken);
+  instanceURL_ = std::move(instance);
+  logger::Println(kTag, "Client", clientID_, "authenticated.");
   return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The client of one Salesforce org: password login through the SOAP API, then record retrieve and
-// update through the REST API. Once logged in, a client never changes and is shared by concurrent
-// requests through a ClientHandle.
+// The client of one Salesforce org: password login through the SOAP API or the OAuth 2.0
+// client-credentials flow, then record retrieve and update through the REST API. Once logged in, a
+// client never changes and is shared by concurrent requests through a ClientHandle.
 
 #include <functional>
 #include <memory>
@@ -29,6 +29,10 @@ class SalesforceClient {
   // success (HTTP 200 with a session id and a server URL); the client is then ready to share.
   bool PasswordLogin(std::string_view user, std::string_view password,
                      std::string_view securityToken);
+
+  // Logs in through the org's token endpoint with the client id and its secret. True on success
+  // (HTTP 200 with an access token and an instance URL); the client is then ready to share.
+  bool ClientCredentialsLogin(std::string_view clientSecret);
 
   // An empty record of that type.
   SalesforceRecord NewRecord(std::string objectType) const;

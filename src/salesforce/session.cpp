@@ -7,18 +7,20 @@ namespace salesforce {
 
 struct SalesforceSession::Credentials {
   std::string URL, ClientID, APIVersion, User, Password, SecurityToken;
+  AuthSettings Auth;
 };
 
 ClientHandle SalesforceSession::LoginRunner(const std::string& URL, const std::string& ClientID,
                                             const std::string& APIVersion, const std::string& User,
                                             const std::string& Password,
-                                            const std::string& SecurityToken) {
+                                            const std::string& SecurityToken,
+                                            const AuthSettings& auth) {
   std::lock_guard lock(mutex_);
   const Clock::time_point now = Now();
   const Clock::duration delay =
       lastLoginFailed_ ? Clock::duration(LoginRetryDelay) : Clock::duration(UpdateSessionDelay);
   if (!Timestamp || now - *Timestamp > delay)
-    loginLocked(now, Credentials{URL, ClientID, APIVersion, User, Password, SecurityToken});
+    loginLocked(now, Credentials{URL, ClientID, APIVersion, User, Password, SecurityToken, auth});
   return Client;
 }
 
@@ -39,16 +41,17 @@ void SalesforceSession::loginLocked(Clock::time_point now, const Credentials& cr
   auto kept = std::make_shared<const Credentials>(credentials);
   ClientHandle fresh = login(
       kept->URL, kept->ClientID, kept->APIVersion, kept->User, kept->Password, kept->SecurityToken,
-      [this, kept](const SalesforceClient& stale) { return renewStale(stale, *kept); });
+      [this, kept](const SalesforceClient& stale) { return renewStale(stale, *kept); }, kept->Auth);
   if (fresh) {
     Client = std::move(fresh);
     lastLoginFailed_ = false;
     return;
   }
   lastLoginFailed_ = true;
-  if (!Client) logger::Fatalln("Erreur à l'authentification pour", credentials.User);
+  const std::string& name = LoginName(credentials.ClientID, credentials.User, credentials.Auth);
+  if (!Client) logger::Fatalln("Erreur à l'authentification pour", name);
   // A service that is already running keeps its previous client rather than stopping.
-  logger::Println("[ERROR] Erreur à l'authentification pour", credentials.User);
+  logger::Println("[ERROR] Erreur à l'authentification pour", name);
 }
 
 }  // namespace salesforce

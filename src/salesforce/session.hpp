@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "salesforce/auth.hpp"
 #include "salesforce/client.hpp"
 
 namespace salesforce {
@@ -30,10 +31,12 @@ struct SalesforceSession {
   // The client to use for a whole request: logs in first when there is no client yet or the
   // session is older than UpdateSessionDelay. A first login that fails ends the process; a failed
   // renewal is logged, keeps the previous client and is tried again after LoginRetryDelay.
-  // Concurrent callers wait for a login in progress and share its client.
+  // Concurrent callers wait for a login in progress and share its client. `auth` chooses the flow
+  // (the SOAP login by default); a renewal, on age or on an expired session, uses the same one.
   ClientHandle LoginRunner(const std::string& URL, const std::string& ClientID,
                            const std::string& APIVersion, const std::string& User,
-                           const std::string& Password, const std::string& SecurityToken);
+                           const std::string& Password, const std::string& SecurityToken,
+                           const AuthSettings& auth = {});
 
  private:
   struct Credentials;

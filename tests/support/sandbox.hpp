@@ -58,6 +58,7 @@ class Sandbox {
   static constexpr const char* kPassword = "demo-password";
   static constexpr const char* kToken = "demo-token";
   static constexpr const char* kClientID = "survey-demo";
+  static constexpr const char* kClientSecret = "demo-secret";
 
  private:
   static Process::Options processOptions(const Options& options);
