@@ -1,6 +1,8 @@
 #include "admin.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "schema.hpp"
 
@@ -28,6 +30,31 @@ bool readNumber(const json& body, const char* name, long min, long max, long& ou
   if (n < min || n > max) return false;
   out = n;
   return true;
+}
+
+// A probability in (0, 1].
+bool readRate(const json& body, double& out) {
+  if (!body.contains("rate")) return true;
+  const json& value = body["rate"];
+  if (!value.is_number()) return false;
+  const double rate = value.get<double>();
+  if (!(rate > 0 && rate <= 1)) return false;
+  out = rate;
+  return true;
+}
+
+bool readSeed(const json& body, std::optional<std::uint64_t>& out) {
+  if (!body.contains("seed")) return true;
+  const json& value = body["seed"];
+  if (!value.is_number_unsigned()) return false;
+  out = value.get<std::uint64_t>();
+  return true;
+}
+
+// Reseeds the draws when the body names a seed; gives the seed the next draws come from.
+std::uint64_t applySeed(OrgData& data, const std::optional<std::uint64_t>& seed) {
+  if (seed) Reseed(data, *seed);
+  return data.seed;
 }
 
 bool readText(const json& body, const char* name, std::string& out) {
@@ -64,18 +91,43 @@ json messagesJSON(const std::vector<WebhookMessage>& messages) {
 }
 
 Response fail(Org& org, const Request& request, const json& body) {
-  Fault fault{1, 500, "", "", ""};
+  Fault fault{1, 0, 500, "", "", ""};
   long status = fault.status;
-  if (!readNumber(body, "count", 1, 1'000'000'000, fault.count) ||
+  std::optional<std::uint64_t> seed;
+  if (!readNumber(body, "count", 1, 1'000'000'000, fault.count) || !readRate(body, fault.rate) ||
+      (body.contains("count") && body.contains("rate")) ||
       !readNumber(body, "status", 100, 599, status) || !readText(body, "body", fault.body) ||
-      !readText(body, "path", fault.path) || !readText(body, "method", fault.method)) {
+      !readText(body, "path", fault.path) || !readText(body, "method", fault.method) ||
+      !readSeed(body, seed)) {
     return failure(request, http::status::bad_request,
-                   "expected {\"count\":N>=1,\"status\":100..599,\"body\":text,\"path\":text,"
-                   "\"method\":text}");
+                   "expected {\"count\":N>=1 or \"rate\":0<r<=1,\"status\":100..599,"
+                   "\"body\":text,\"path\":text,\"method\":text,\"seed\":N>=0}");
   }
   fault.status = static_cast<int>(status);
-  org.With([&](OrgData& data) { data.faults.push_back(std::move(fault)); });
-  return ok(request);
+  const bool random = fault.rate > 0;
+  const std::uint64_t drawsFrom = org.With([&](OrgData& data) {
+    data.faults.push_back(std::move(fault));
+    return applySeed(data, seed);
+  });
+  if (!random && !seed) return ok(request);
+  return JSONResponse(request, http::status::ok, {{"ok", true}, {"seed", drawsFrom}});
+}
+
+Response latency(Org& org, const Request& request, const json& body) {
+  long ms = 0, jitterMs = 0;
+  std::optional<std::uint64_t> seed;
+  if (!readNumber(body, "ms", 0, 600'000, ms) ||
+      !readNumber(body, "jitterMs", 0, 600'000, jitterMs) || !readSeed(body, seed)) {
+    return failure(request, http::status::bad_request,
+                   "expected {\"ms\":0..600000,\"jitterMs\":0..600000,\"seed\":N>=0}");
+  }
+  const std::uint64_t drawsFrom = org.With([&](OrgData& data) {
+    data.latencyMs = ms;
+    data.jitterMs = jitterMs;
+    return applySeed(data, seed);
+  });
+  if (jitterMs == 0 && !seed) return ok(request);
+  return JSONResponse(request, http::status::ok, {{"ok", true}, {"seed", drawsFrom}});
 }
 
 Response behaviour(Org& org, const Request& request, const json& body) {
@@ -147,14 +199,7 @@ Response HandleAdmin(Org& org, const Request& request, const std::vector<std::st
     return ok(request);
   }
   if (segments.size() == 1 && post && what == "fail") return fail(org, request, body);
-  if (segments.size() == 1 && post && what == "latency") {
-    long ms = 0;
-    if (!readNumber(body, "ms", 0, 600'000, ms)) {
-      return failure(request, http::status::bad_request, "expected {\"ms\":0..600000}");
-    }
-    org.With([&](OrgData& data) { data.latencyMs = ms; });
-    return ok(request);
-  }
+  if (segments.size() == 1 && post && what == "latency") return latency(org, request, body);
   if (segments.size() == 1 && post && what == "expire-sessions") {
     org.With([](OrgData& data) { data.sessions.clear(); });
     return ok(request);

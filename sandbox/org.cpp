@@ -1,10 +1,20 @@
 #include "org.hpp"
 
 #include <cstdio>
+#include <random>
 
 #include "seed.hpp"
 
 namespace sandbox {
+
+void Reseed(OrgData& data, std::uint64_t seed) {
+  data.seed = seed;
+  data.random.seed(seed);
+}
+
+bool Draw(OrgData& data, double rate) {
+  return std::uniform_real_distribution<double>(0.0, 1.0)(data.random) < rate;
+}
 
 bool Org::Reset(std::string& error) {
   RecordStore fresh;
@@ -15,6 +25,8 @@ bool Org::Reset(std::string& error) {
     next.records = std::move(fresh);
     next.sessions = std::move(data.sessions);
     next.generation = data.generation + 1;
+    std::random_device entropy;
+    Reseed(next, entropy());
     data = std::move(next);
   });
   return true;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,9 +17,11 @@
 namespace sandbox {
 
 // The next `count` calls whose path starts with `path` (every call when empty) and whose method is
-// `method` (any when empty) get this answer.
+// `method` (any when empty) get this answer; with a `rate`, each matching call gets it with that
+// probability instead, until the next reset.
 struct Fault {
   long count = 0;
+  double rate = 0;  // 0: counted; else 0 < rate <= 1
   int status = 500;
   std::string body;
   std::string path;
@@ -60,9 +63,19 @@ struct OrgData {
   std::vector<WebhookMessage> messages;
   bool keepOpen = false;
   long latencyMs = 0;
+  long jitterMs = 0;  // each call waits latencyMs plus a uniform draw from 0..jitterMs
+  // The draws of the random faults and the jitter, so that a run can be replayed from its seed.
+  std::uint64_t seed = 0;
+  std::mt19937_64 random;
   // Bumped by every reset, so that a kept-alive connection counts again afterwards.
   std::uint64_t generation = 1;
 };
+
+// Restarts the draws of the random faults and the jitter from `seed`.
+void Reseed(OrgData& data, std::uint64_t seed);
+
+// True with probability `rate`, drawn from the org's generator.
+bool Draw(OrgData& data, double rate);
 
 class Org {
  public:
@@ -81,7 +94,7 @@ class Org {
   }
 
   // Back to the seed's records with every counter, message, fault and behaviour cleared; the
-  // sessions issued so far stay valid.
+  // sessions issued so far stay valid. The random draws start again from a fresh seed.
   bool Reset(std::string& error);
 
   // Writes a line to standard output, whole, unless the sandbox runs quietly.

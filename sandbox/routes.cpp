@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ Classified classify(std::string_view method, const std::vector<std::string>& s) 
   return {Route::Unknown, m + " /unknown", ""};
 }
 
-// Counts the call and its connection; gives the latency to add and the fault it consumes.
+// Counts the call and its connection; gives the latency to add and the fault it gets.
 std::pair<long, std::optional<Fault>> account(Org& org, const std::string& pattern,
                                               std::string_view method, const std::string& path,
                                               ConnectionState& connection) {
@@ -74,13 +75,17 @@ std::pair<long, std::optional<Fault>> account(Org& org, const std::string& patte
     }
     std::optional<Fault> fault;
     for (auto it = data.faults.begin(); it != data.faults.end(); ++it) {
-      if (path.starts_with(it->path) && (it->method.empty() || it->method == method)) {
-        fault = *it;
-        if (--it->count <= 0) data.faults.erase(it);
-        break;
-      }
+      if (!path.starts_with(it->path) || (!it->method.empty() && it->method != method)) continue;
+      // A random fault that spares this call leaves it to the faults after it.
+      if (it->rate > 0 && !Draw(data, it->rate)) continue;
+      fault = *it;
+      if (it->rate == 0 && --it->count <= 0) data.faults.erase(it);
+      break;
     }
-    return std::make_pair(data.latencyMs, fault);
+    long latency = data.latencyMs;
+    if (data.jitterMs > 0)
+      latency += std::uniform_int_distribution<long>(0, data.jitterMs)(data.random);
+    return std::make_pair(latency, fault);
   });
 }
 

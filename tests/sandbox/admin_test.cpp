@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -152,6 +153,81 @@ TEST(SandboxAdmin, LatencyDelaysCallsWithoutHoldingAThread) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
   sandbox.Admin("POST", "latency", {{"ms", 0}});
   EXPECT_EQ(sandbox.AdminCall("POST", "latency", {{"ms", -1}}).status, 400);
+}
+
+TEST(SandboxAdmin, RandomFaultsHitTheirShareOfCallsAndReplayFromTheirSeed) {
+  Sandbox sandbox;
+  const std::string session = login(sandbox);
+  // Which of 100 reads fail, after a random fault seeded with `seed`.
+  auto pattern = [&](std::uint64_t seed) {
+    sandbox.Reset();
+    EXPECT_EQ(sandbox.Admin(
+                  "POST", "fail",
+                  {{"rate", 0.25}, {"status", 503}, {"path", "/services/data"}, {"seed", seed}}),
+              json({{"ok", true}, {"seed", seed}}));
+    // Outside the path nothing fails, and no draw is spent.
+    EXPECT_EQ(Fetch("POST", sandbox.BaseURL() + "/webhook/x", {}, "{}").status, 200);
+    std::vector<bool> failed;
+    for (int i = 0; i < 100; ++i) {
+      const int status =
+          Fetch("GET", recordURL(sandbox, "Survey__c", kOpenOrder), bearer(session)).status;
+      EXPECT_TRUE(status == 200 || status == 503) << status;
+      failed.push_back(status == 503);
+    }
+    return failed;
+  };
+  const std::vector<bool> first = pattern(42);
+  const long hits = std::count(first.begin(), first.end(), true);
+  EXPECT_GT(hits, 8);  // a quarter of 100, far from both ends
+  EXPECT_LT(hits, 42);
+  EXPECT_EQ(pattern(42), first);
+  EXPECT_NE(pattern(43), first);
+
+  // A random fault lasts until the reset, and a rate of 1 spares nothing.
+  sandbox.Reset();
+  json answer = sandbox.Admin("POST", "fail", {{"rate", 1}, {"status", 500}, {"method", "PATCH"}});
+  EXPECT_TRUE(answer["seed"].is_number_unsigned()) << answer;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(
+        Fetch("PATCH", recordURL(sandbox, "Survey__c", kOpenOrder),
+              {{"Authorization", "Bearer " + session}, {"Content-Type", "application/json"}}, "{}")
+            .status,
+        500);
+  }
+  sandbox.Reset();
+  EXPECT_EQ(
+      Fetch("PATCH", recordURL(sandbox, "Survey__c", kOpenOrder),
+            {{"Authorization", "Bearer " + session}, {"Content-Type", "application/json"}}, "{}")
+          .status,
+      204);
+
+  const json refused[] = {
+      {{"rate", 0}},  {{"rate", 1.5}}, {{"rate", "half"}},           {{"rate", -0.1}},
+      {{"seed", -1}}, {{"seed", "x"}}, {{"rate", 0.5}, {"count", 2}}};
+  for (const json& bad : refused) {
+    EXPECT_EQ(sandbox.AdminCall("POST", "fail", bad).status, 400) << bad;
+  }
+}
+
+TEST(SandboxAdmin, JitterAddsARandomWaitToTheLatency) {
+  Sandbox sandbox;
+  const std::string session = login(sandbox);
+  EXPECT_EQ(sandbox.Admin("POST", "latency", {{"ms", 20}, {"jitterMs", 200}, {"seed", 7}}),
+            json({{"ok", true}, {"seed", 7}}));
+  std::vector<Clock::duration> took;
+  for (int i = 0; i < 10; ++i) {
+    const auto start = Clock::now();
+    EXPECT_EQ(Fetch("GET", recordURL(sandbox, "Survey__c", kOpenOrder), bearer(session)).status,
+              200);
+    took.push_back(Clock::now() - start);
+  }
+  for (Clock::duration d : took) EXPECT_GE(d, std::chrono::milliseconds(20));
+  // Ten draws from 0..200 ms that all stay under 30 ms: about one chance in a hundred million.
+  EXPECT_GT(*std::max_element(took.begin(), took.end()), std::chrono::milliseconds(50));
+  for (const json& bad : {json{{"jitterMs", -1}}, json{{"jitterMs", 700'000}},
+                          json{{"jitterMs", 1.5}}, json{{"seed", true}}}) {
+    EXPECT_EQ(sandbox.AdminCall("POST", "latency", bad).status, 400) << bad;
+  }
 }
 
 TEST(SandboxAdmin, GeneratesOpenSurveysWithPredictableIds) {
