@@ -72,6 +72,12 @@ void readChoice(const char* name, std::initializer_list<std::string_view> allowe
 
 }  // namespace
 
+salesforce::AuthSettings SalesforceAuth() {
+  if (sfAuth == "client-credentials")
+    return {salesforce::AuthFlow::ClientCredentials, sfClientSecret};
+  return {};
+}
+
 void Startup() {
   std::string error;
   tpl = tmpl::Set::LoadGlob("templates/*.html", error);

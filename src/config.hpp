@@ -24,6 +24,10 @@ extern std::string sfSecurityToken;
 extern std::string sfAuth;
 extern std::string sfClientSecret;
 
+// The login flow that sfAuth names, with the secret it needs: what LoginRunner takes beside the
+// six Salesforce values.
+salesforce::AuthSettings SalesforceAuth();
+
 // Every template of templates/*.html: the page "base" and the two Teams message texts.
 extern std::optional<tmpl::Set> tpl;
 

@@ -47,7 +47,7 @@ std::optional<salesforce::Survey> readSurvey(const salesforce::ClientHandle& cli
 
 salesforce::ClientHandle sessionClient() {
   return MySalesforceSession.LoginRunner(sfURL, sfClientID, sfAPIVersion, sfUser, sfPassword,
-                                         sfSecurityToken);
+                                         sfSecurityToken, SalesforceAuth());
 }
 
 // A link click: the first answer is recorded on an open survey. Gives the answer to send at once

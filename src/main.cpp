@@ -16,7 +16,7 @@ int main() {
   Startup();
 
   MySalesforceSession.LoginRunner(sfURL, sfClientID, sfAPIVersion, sfUser, sfPassword,
-                                  sfSecurityToken);
+                                  sfSecurityToken, SalesforceAuth());
   logger::Println("[INFO]", appName, "started and listen on port", appPort, "...");
 
   http::Router router;
