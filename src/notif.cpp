@@ -6,6 +6,7 @@
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "outbound/client.hpp"
+#include "teams_card.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr std::string_view kDissatisfied = "😡";
 // The webhook's answer must not hold the customer's page for long.
 constexpr std::chrono::seconds kWebhookTimeout{10};
 
-std::string body(const msftTeamsMessage& message) {
+std::string connectorBody(const msftTeamsMessage& message) {
   std::string out = "{\"title\":";
   json::AppendString(out, message.Title);
   out += ",\"text\":";
@@ -32,7 +33,8 @@ void msftTeamsMessage::postTeamsMessage(const std::string& URL) const {
   request.method = "POST";
   request.url = URL;
   request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-  request.body = body(*this);
+  request.body =
+      teamsMessageFormat == "adaptive-card" ? AdaptiveCardBody(Title, Text) : connectorBody(*this);
   request.timeout = kWebhookTimeout;
 
   // The webhook's path and query are the secret that lets anyone post to the channel: log lines

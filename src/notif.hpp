@@ -10,7 +10,9 @@ struct msftTeamsMessage {
   std::string Title;
   std::string Text;
 
-  // Posts the message to the webhook `URL`; returns once the answer has been read.
+  // Posts the message to the webhook `URL`, shaped as teamsMessageFormat says: the object
+  // {"title","text"} for "connector", the card envelope of AdaptiveCardBody for "adaptive-card".
+  // Returns once the answer has been read.
   void postTeamsMessage(const std::string& URL) const;
 };
 

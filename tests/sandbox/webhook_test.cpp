@@ -33,15 +33,94 @@ TEST(SandboxWebhook, StoresAndPrintsEveryMessage) {
   EXPECT_EQ(messages[0]["headers"]["Content-Type"], "application/json; charset=utf-8");
   EXPECT_EQ(messages[0]["headers"]["Content-Length"], std::to_string(body.size()));
   EXPECT_EQ(messages[0]["body"], body);
+  EXPECT_EQ(messages[0]["kind"], "connector");
   EXPECT_EQ(sandbox.Counters()["requests"]["POST /webhook"], 1);
 
   // Printed for a person watching: the title and the decoded text.
-  EXPECT_NE(sandbox.Output().find("[webhook] POST /webhook/abc/IncomingWebhook/x?tenant=1\n"
+  EXPECT_NE(sandbox.Output().find("[webhook] POST /webhook/abc/IncomingWebhook/x?tenant=1 "
+                                  "(connector)\n"
                                   "  Sondage complété 😇\n  Client <b>\n"),
             std::string::npos)
       << sandbox.Output();
   sandbox.Reset();
   EXPECT_EQ(sandbox.Messages(), json::array());
+}
+
+// A card envelope of one attachment around `content`.
+std::string envelope(const std::string& content) {
+  return R"({"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive","contentUrl":null,"content":)" +
+         content + "}]}";
+}
+
+TEST(SandboxWebhook, JudgesEachBodyAsATeamsMessage) {
+  const std::string card =
+      R"({"type":"AdaptiveCard","version":"1.4","body":[{"type":"TextBlock","text":"t"}]})";
+  const std::string cardBadge =
+      R"({"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive","content":)" +
+      card + "}]}";
+  struct Case {
+    std::string body, kind;
+  } cases[] = {
+      {R"({"title":"t","text":"x"})", "connector"},
+      {R"({"text":""})", "connector"},
+      {R"({"text":"x","themeColor":"0076D7"})", "connector"},
+      {envelope(card), "adaptive-card"},
+      {cardBadge, "adaptive-card"},  // contentUrl may be left out
+      {envelope(R"({"type":"AdaptiveCard","version":"1.5","body":[]})"), "adaptive-card"},
+      {"", "invalid: not JSON"},
+      {"not json", "invalid: not JSON"},
+      {"{\"text\":\"\xFF\"}", "invalid: not JSON"},  // not UTF-8
+      {R"(["text"])", "invalid: not a JSON object"},
+      {R"({"title":"t"})", "invalid: no text"},
+      {R"({"text":3})", "invalid: text is not a string"},
+      {R"({"title":null,"text":"x"})", "invalid: title is not a string"},
+      {R"({"type":"card","attachments":[]})", R"(invalid: type is not "message")"},
+      {R"({"attachments":[],"text":"x"})", R"(invalid: type is not "message")"},
+      {R"({"type":"message"})", "invalid: attachments is not a non-empty array"},
+      {R"({"type":"message","attachments":[]})", "invalid: attachments is not a non-empty array"},
+      {R"({"type":"message","attachments":{}})", "invalid: attachments is not a non-empty array"},
+      {R"({"type":"message","attachments":[1]})", "invalid: attachment 0: not an object"},
+      {R"({"type":"message","attachments":[{"contentType":"text/html","content":{}}]})",
+       R"(invalid: attachment 0: contentType is not "application/vnd.microsoft.card.adaptive")"},
+      {envelope("null"), "invalid: attachment 0: content is not an object"},
+      {envelope(R"({"type":"adaptivecard","version":"1.4","body":[]})"),
+       R"(invalid: attachment 0: content type is not "AdaptiveCard")"},
+      {envelope(R"({"type":"AdaptiveCard","version":1.4,"body":[]})"),
+       "invalid: attachment 0: version is not a string"},
+      {envelope(R"({"type":"AdaptiveCard","version":"1.4"})"),
+       "invalid: attachment 0: body is not an array"},
+      {envelope(
+           R"({"type":"AdaptiveCard","version":"1.4","body":[{"type":"TextBlock"},{"text":"x"}]})"),
+       "invalid: attachment 0: body element 1 has no string type"},
+      {R"({"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive","content":)" +
+           card + R"(},{"contentType":"application/vnd.microsoft.card.adaptive","content":{}}]})",
+       R"(invalid: attachment 1: content type is not "AdaptiveCard")"},
+  };
+  Sandbox sandbox({.extraArgs = {"--quiet"}});
+  for (const Case& c : cases) post(sandbox, "/webhook/kinds", c.body);
+  json messages = sandbox.Messages();
+  ASSERT_EQ(messages.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(messages[i]["kind"], cases[i].kind) << cases[i].body;
+  }
+}
+
+TEST(SandboxWebhook, PrintsTheTextBlocksOfACard) {
+  Sandbox sandbox;
+  post(
+      sandbox, "/webhook/card",
+      envelope(R"({"type":"AdaptiveCard","version":"1.4","body":[)"
+               R"({"type":"TextBlock","text":"Titre \ud83d\ude07","weight":"Bolder"},)"
+               R"({"type":"Image","url":"x"},{"type":"TextBlock","text":"a \u003cb\u003e\nb"}]})"));
+  post(sandbox, "/webhook/card", R"({"type":"message"})");
+  EXPECT_NE(sandbox.Output().find("[webhook] POST /webhook/card (adaptive-card)\n"
+                                  "  Titre 😇\n  a <b>\nb\n"),
+            std::string::npos)
+      << sandbox.Output();
+  EXPECT_NE(sandbox.Output().find("[webhook] POST /webhook/card (invalid: attachments is not a "
+                                  "non-empty array)\n  {\"type\":\"message\"}\n"),
+            std::string::npos)
+      << sandbox.Output();
 }
 
 TEST(SandboxWebhook, PrintsControlCharactersAsEscapes) {
