@@ -84,6 +84,15 @@ TEST_F(XmlLoginTest, CredentialsNeedingEscapesLogInAndServe) {
       "the service's output");
 }
 
+// A session the org no longer accepts is renewed by a new login; neither the old nor the new id
+// reaches the log (the fixture checks it after the test).
+TEST_F(XmlLoginTest, RenewedSessionLeavesNoIDInTheLog) {
+  sandbox_->Admin("POST", "expire-sessions");
+  testsupport::HttpResult res = testsupport::Fetch("GET", "http://127.0.0.1:3000/a0W5E000000Fer3");
+  ASSERT_EQ(res.status, 200) << res.error << res.body;
+  EXPECT_GE(sandbox_->Counters()["logins"].get<int>(), 1);
+}
+
 // The ids this sandbox issues have the shape the check looks for, so every one of them, not
 // only those a test happens to know, is caught in a log.
 TEST_F(XmlLoginTest, TheSessionIDsTheOrgIssuesAreCaught) {
