@@ -2,6 +2,7 @@
 // answers, and the session that logs in and renews through it.
 
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -155,6 +156,7 @@ class ClientCredentialsTest : public testing::Test {
     ClientHandle client =
         session_.LoginRunner(sandbox_.BaseURL(), Sandbox::kClientID, kVersion, "", "", "",
                              AuthSettings{AuthFlow::ClientCredentials, Sandbox::kClientSecret});
+    std::lock_guard lock(tokensMutex_);
     if (client) tokens_.push_back(client->SessionID());
     return client;
   }
@@ -167,6 +169,7 @@ class ClientCredentialsTest : public testing::Test {
   Sandbox sandbox_;
   std::atomic<SalesforceSession::Clock::time_point> now_{SalesforceSession::Clock::time_point{}};
   SalesforceSession session_;
+  std::mutex tokensMutex_;  // Run() is called from several threads at once
   std::vector<std::string> tokens_;
 };
 
