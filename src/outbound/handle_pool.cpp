@@ -1,12 +1,17 @@
 #include "outbound/handle_pool.hpp"
 
+#include <vector>
+
 namespace outbound {
 
 namespace {
 
-// Handles beyond this many idle ones are closed when given back: a burst of concurrent calls does
-// not keep its connections for ever.
-constexpr std::size_t kMaxIdle = 32;
+// Every concurrent call keeps its handle, and the handle its connections, for as long as the
+// calls keep coming: a server under steady load opens no new connections. A handle left unused
+// this long is closed, so a burst of concurrent calls does not keep its connections for ever.
+constexpr std::chrono::seconds kIdleLifetime{30};
+// Handles beyond this many idle ones are closed at once when given back.
+constexpr std::size_t kMaxIdle = 1024;
 
 }  // namespace
 
@@ -21,7 +26,7 @@ HandlePool::HandlePool() {
 }
 
 HandlePool::~HandlePool() {
-  for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  for (const Idle& idle : idle_) curl_easy_cleanup(idle.handle);
   if (share_ != nullptr) curl_share_cleanup(share_);
 }
 
@@ -29,7 +34,7 @@ HandlePool::Lease HandlePool::Take() {
   {
     std::lock_guard guard(mutex_);
     if (!idle_.empty()) {
-      CURL* handle = idle_.back();
+      CURL* handle = idle_.back().handle;
       idle_.pop_back();
       return Lease(*this, handle);
     }
@@ -42,14 +47,22 @@ HandlePool::Lease HandlePool::Take() {
 void HandlePool::giveBack(CURL* handle) {
   // Reset keeps the live connections and the share; it drops every option, pointers included.
   curl_easy_reset(handle);
+  std::vector<CURL*> expired;
+  const Clock::time_point now = Clock::now();
   {
     std::lock_guard guard(mutex_);
-    if (idle_.size() < kMaxIdle) {
-      idle_.push_back(handle);
-      return;
+    // The front holds the handles unused the longest.
+    while (!idle_.empty() && now - idle_.front().since > kIdleLifetime) {
+      expired.push_back(idle_.front().handle);
+      idle_.pop_front();
     }
+    if (idle_.size() < kMaxIdle)
+      idle_.push_back({handle, now});
+    else
+      expired.push_back(handle);
   }
-  curl_easy_cleanup(handle);
+  // Closing connections takes system calls: not under the lock.
+  for (CURL* old : expired) curl_easy_cleanup(old);
 }
 
 HandlePool& HandlePool::Process() {

@@ -6,8 +6,9 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
+#include <deque>
 #include <mutex>
-#include <vector>
 
 namespace outbound {
 
@@ -51,8 +52,14 @@ class HandlePool {
   static void lock(CURL* handle, curl_lock_data data, curl_lock_access access, void* self);
   static void unlock(CURL* handle, curl_lock_data data, void* self);
 
+  using Clock = std::chrono::steady_clock;
+  struct Idle {
+    CURL* handle;
+    Clock::time_point since;
+  };
+
   std::mutex mutex_;
-  std::vector<CURL*> idle_;
+  std::deque<Idle> idle_;  // the handle given back last at the back
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
 };
