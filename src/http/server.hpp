@@ -26,6 +26,11 @@ struct ServerOptions {
   std::size_t headerLimit = 64 * 1024;       // a larger head gets 431
   std::size_t bodyLimit = 10 * 1024 * 1024;  // a larger body gets 413
   unsigned ioThreads = 2;
+  // Requests whose target begins with this text run their handler on the I/O thread itself,
+  // without the hand-over to a worker and back: only for handlers that never wait on anything
+  // slower than the local disk (the static files, "/public/"). Empty: every handler runs on the
+  // worker pool.
+  std::string inlinePrefix;
 };
 
 class Server {

@@ -116,27 +116,38 @@ void Session::runHandler(std::shared_ptr<const Request> request) {
   keepAliveAsked_ = request->keep_alive();
   requestVersion_ = request->version();
   awaitingHandler_ = true;
+  const std::string& quick = context_.options.inlinePrefix;
+  if (!quick.empty() && request->target().starts_with(quick))
+    return onHandled(invokeHandler(*request));
+
   writeTimer_.expires_at(writeDeadline_);
   writeTimer_.async_wait([self = shared_from_this()](ErrorCode ec) { self->onWriteDeadline(ec); });
-
   context_.pool.Post([self = shared_from_this(), request = std::move(request)] {
-    std::optional<Response> response;
-    try {
-      response.emplace(self->context_.handler(*request));
-    } catch (const std::exception& error) {
-      self->logFailure(error.what());
-    } catch (...) {
-      self->logFailure("exception inconnue");
-    }
+    std::optional<Response> response = self->invokeHandler(*request);
     asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
-      if (!response) {
-        self->awaitingHandler_ = false;
-        self->writeTimer_.cancel();
-        return self->close();
-      }
-      self->onResponse(std::move(*response));
+      self->onHandled(std::move(response));
     });
   });
+}
+
+std::optional<Response> Session::invokeHandler(const Request& request) const {
+  try {
+    return context_.handler(request);
+  } catch (const std::exception& error) {
+    logFailure(error.what());
+  } catch (...) {
+    logFailure("exception inconnue");
+  }
+  return std::nullopt;
+}
+
+void Session::onHandled(std::optional<Response> response) {
+  if (!response) {
+    awaitingHandler_ = false;
+    writeTimer_.cancel();
+    return close();
+  }
+  onResponse(std::move(*response));
 }
 
 void Session::onWriteDeadline(ErrorCode ec) {

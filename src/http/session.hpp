@@ -43,6 +43,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void readBody();
   void onBody(ErrorCode ec);
   void runHandler(std::shared_ptr<const Request> request);
+  // The handler's answer, or nothing when it threw (which is logged).
+  std::optional<Response> invokeHandler(const Request& request) const;
+  void onHandled(std::optional<Response> response);
   void onWriteDeadline(ErrorCode ec);
   void onResponse(Response response);
   template <class Body>

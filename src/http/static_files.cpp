@@ -1,7 +1,12 @@
 #include "http/static_files.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <system_error>
@@ -20,6 +25,20 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxNameLength = 1024;
 constexpr std::size_t kMaxSegmentLength = 255;
 constexpr std::size_t kSniffLength = 512;
+constexpr std::uint64_t kWholeInMemory = 64 * 1024;
+
+// The file's `size` bytes from its start, or nothing when it does not hold exactly that many now.
+std::optional<std::string> readWhole(int fd, std::uint64_t size) {
+  std::string content(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  return content;
+}
 
 // Names that can only be an attempt to leave the root, or that no file of ours has.
 bool acceptableName(std::string_view name) {
@@ -42,9 +61,19 @@ bool inside(const fs::path& root, const fs::path& candidate) {
   return rootEnd == root.end();
 }
 
+// What a direct open below the root found.
+enum class Direct { Opened, Missing, Undecided };
+
 class FileServer {
  public:
-  explicit FileServer(fs::path root) : root_(fs::absolute(std::move(root))) {}
+  explicit FileServer(fs::path root)
+      : root_(fs::absolute(std::move(root))),
+        rootFd_(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FileServer() {
+    if (rootFd_ >= 0) ::close(rootFd_);
+  }
+  FileServer(const FileServer&) = delete;
+  FileServer& operator=(const FileServer&) = delete;
 
   Response Serve(const Request& request, std::string_view name) const {
     if (request.method() != beast_http::verb::get && request.method() != beast_http::verb::head) {
@@ -53,19 +82,47 @@ class FileServer {
       res.set(beast_http::field::allow, "GET, HEAD");
       return res;
     }
-    std::optional<fs::path> file = resolve(name);
-    if (!file) return NotFound(request);
-    boost::beast::error_code ec;
     boost::beast::file opened;
-    opened.open(file->c_str(), boost::beast::file_mode::read, ec);
     struct stat info {};
-    if (ec || ::fstat(opened.native_handle(), &info) != 0 || !S_ISREG(info.st_mode))
-      return NotFound(request);
+    const Direct direct = openDirect(name, opened, info);
+    if (direct == Direct::Missing) return NotFound(request);
+    if (direct == Direct::Undecided) {
+      std::optional<fs::path> file = resolve(name);
+      if (!file) return NotFound(request);
+      boost::beast::error_code ec;
+      opened.open(file->c_str(), boost::beast::file_mode::read, ec);
+      if (ec || ::fstat(opened.native_handle(), &info) != 0 || !S_ISREG(info.st_mode))
+        return NotFound(request);
+    }
     std::string typeName = name.empty() || name.back() == '/' ? "index.html" : std::string(name);
     return answer(request, std::move(opened), info, typeName);
   }
 
  private:
+  // The common case in one system call: a regular file opened where it lies below the root, no
+  // step of the way (symbolic links included) leading out of it. Whatever this cannot settle (a
+  // directory, an absolute link, a kernel without openat2) is left to resolve().
+  Direct openDirect(std::string_view name, boost::beast::file& opened, struct stat& info) const {
+    if (rootFd_ < 0 || !acceptableName(name)) return Direct::Undecided;
+    while (name.starts_with('/')) name.remove_prefix(1);
+    if (name.empty() || name.ends_with('/')) return Direct::Undecided;
+    open_how how{};
+    // Non-blocking, so that a pipe is not waited on before it is refused below.
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string relative(name);
+    const long fd = ::syscall(SYS_openat2, rootFd_, relative.c_str(), &how, sizeof how);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Direct::Missing : Direct::Undecided;
+    const int descriptor = static_cast<int>(fd);
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(descriptor);
+      return S_ISDIR(info.st_mode) ? Direct::Undecided : Direct::Missing;
+    }
+    // O_NONBLOCK does nothing to the reads of a regular file: it may stay.
+    opened.native_handle(descriptor);
+    return Direct::Opened;
+  }
+
   // The canonical path of the file to serve, inside the root; a directory gives its index.
   std::optional<fs::path> resolve(std::string_view name) const {
     if (!acceptableName(name)) return std::nullopt;
@@ -119,6 +176,20 @@ class FileServer {
       return res;
     }
 
+    // A small file goes out with its head in one write, instead of a head and then pieces of
+    // 4 KiB, each read and written on its own.
+    if (range.kind == RangeRequest::Kind::Whole && request.method() == beast_http::verb::get &&
+        size <= kWholeInMemory) {
+      if (std::optional<std::string> content = readWhole(opened.native_handle(), size)) {
+        StringResponse res{beast_http::status::ok, request.version()};
+        res.set(beast_http::field::content_type, contentType(typeName, opened.native_handle()));
+        res.set(beast_http::field::last_modified, lastModified);
+        res.set(beast_http::field::accept_ranges, "bytes");
+        res.body() = std::move(*content);
+        return res;
+      }
+    }
+
     FileResponse res{beast_http::status::ok, request.version()};
     res.set(beast_http::field::content_type, contentType(typeName, opened.native_handle()));
     res.set(beast_http::field::last_modified, lastModified);
@@ -155,6 +226,7 @@ class FileServer {
   }
 
   fs::path root_;
+  int rootFd_;  // the root, opened once; -1 when it could not be
   MimeTypes types_;
 };
 
