@@ -1,0 +1,142 @@
+// The shape of the Teams message as TEAMS_MESSAGE_FORMAT chooses it, from start-up to the message
+// that a form post sends.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "service.hpp"
+#include "support/http_client.hpp"
+
+namespace servicetest {
+namespace {
+
+const std::string kBadFormat =
+    "La variable d'environnement 'TEAMS_MESSAGE_FORMAT' n'accepte que 'connector' ou "
+    "'adaptive-card', consultez le fichier 'env.example'";
+
+// The messages of the log lines, without their date and time.
+std::vector<std::string> messagesOf(const std::string& log) {
+  static const std::regex line(R"((?:^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*))");
+  std::vector<std::string> out;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+// The start line comes just before the listener opens: waits until port 3000 takes connections.
+bool waitListening() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  boost::asio::io_context io;
+  while (std::chrono::steady_clock::now() < deadline) {
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), 3000}, ec);
+    if (!ec) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class FormatTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { sandbox_ = std::make_unique<testsupport::Sandbox>(); }
+  static void TearDownTestSuite() { sandbox_.reset(); }
+  void SetUp() override { sandbox_->Reset(); }
+  static std::unique_ptr<testsupport::Sandbox> sandbox_;
+};
+std::unique_ptr<testsupport::Sandbox> FormatTest::sandbox_;
+
+TEST_F(FormatTest, EachValueShapesTheMessageOfAFormPost) {
+  const std::string title = "Nouvelle satisfaction client reçue ! 😇";
+  struct Case {
+    std::optional<std::string> value;  // absent: unset
+    std::string kind;
+  };
+  const Case cases[] = {
+      {std::nullopt, "connector"},
+      {"", "connector"},
+      {"connector", "connector"},
+      {"adaptive-card", "adaptive-card"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    sandbox_->Reset();
+    WorkDir dir;
+    Env env = SandboxEnv(*sandbox_);
+    if (c.value) env["TEAMS_MESSAGE_FORMAT"] = *c.value;
+    auto service = StartService(dir, env);
+    ASSERT_TRUE(WaitStarted(*service));
+    ASSERT_TRUE(waitListening());
+    testsupport::HttpResult page = testsupport::Fetch(
+        "POST", kLocal + "/a0W5E000000Cmd1",
+        {{"Content-Type", "application/x-www-form-urlencoded"}},
+        "satisfaction=good&recommand=on&comment=Parfait&delais-livraison=Neutre");
+    EXPECT_EQ(page.status, 200) << page.error << page.body;
+
+    nlohmann::json messages = sandbox_->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["kind"], c.kind);
+    EXPECT_EQ(messages[0]["headers"]["Content-Type"], "application/json; charset=utf-8");
+    const std::string body = messages[0]["body"];
+    nlohmann::json parsed = nlohmann::json::parse(body);
+    std::string text;
+    if (c.kind == "connector") {
+      // The body of old, untouched: the title then the text, and nothing else.
+      EXPECT_EQ(body.rfind(R"({"title":")" + title + R"(","text":")", 0), 0u) << body;
+      EXPECT_EQ(parsed.size(), 2u);
+      text = parsed["text"];
+    } else {
+      const nlohmann::json& blocks = parsed["attachments"][0]["content"]["body"];
+      ASSERT_EQ(blocks.size(), 2u) << body;
+      EXPECT_EQ(blocks[0]["text"], title);
+      text = blocks[1]["text"];
+    }
+    EXPECT_NE(text.find("Parfait"), std::string::npos) << text;
+    // The markup of the message template travels escaped in both formats.
+    EXPECT_NE(text.find("<b>"), std::string::npos) << text;
+    EXPECT_NE(body.find(R"(\u003cb\u003e)"), std::string::npos) << body;
+
+    // Nothing in the log tells the formats apart. The update's line comes before the page.
+    EXPECT_TRUE(service->WaitForStderr("[salesforce] \n", std::chrono::seconds(5)));
+    EXPECT_EQ(
+        messagesOf(service->Stderr()),
+        (std::vector<std::string>{
+            "No .env file to load",
+            std::string("[salesforce] User ") + testsupport::Sandbox::kUser + " authenticated.",
+            "[INFO] Kandomire | Survey started and listen on port 3000 ...",
+            "[salesforce] "}));  // the update's empty answer
+    service->Stop();
+  }
+}
+
+TEST_F(FormatTest, AnyOtherValueEndsStartUpInFrench) {
+  for (const std::string value : {"Adaptive-Card", "card", "connector ", "adaptive_card"}) {
+    SCOPED_TRACE(value);
+    WorkDir dir;
+    Env env = SandboxEnv(*sandbox_);
+    env["TEAMS_MESSAGE_FORMAT"] = value;
+    auto service = StartService(dir, env);
+    EXPECT_EQ(service->WaitFor(kExitWait), 1);
+    service->WaitForStderr(kBadFormat, std::chrono::seconds(5));
+    EXPECT_EQ(messagesOf(service->Stderr()),
+              (std::vector<std::string>{"No .env file to load", kBadFormat}));
+  }
+  // From ".env" alike.
+  WorkDir dir;
+  dir.Write(".env", "TEAMS_MESSAGE_FORMAT=teams\n");
+  auto service = StartService(dir, SandboxEnv(*sandbox_));
+  EXPECT_EQ(service->WaitFor(kExitWait), 1);
+  service->WaitForStderr(kBadFormat, std::chrono::seconds(5));
+  EXPECT_EQ(messagesOf(service->Stderr()), (std::vector<std::string>{kBadFormat}));
+  EXPECT_EQ(sandbox_->Counters()["logins"], 0);
+}
+
+}  // namespace
+}  // namespace servicetest
