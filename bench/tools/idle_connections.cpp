@@ -202,7 +202,10 @@ std::string statusLine(long pid) {
       std::string value = line.substr(key.size());
       value.erase(0, value.find_first_not_of(" \t"));
       value = value.substr(0, value.find(' '));  // kB
-      out += " " + std::string(key.substr(0, key.size() - 1)) + "_kB=" + value;
+      out += ' ';
+      out += key.substr(0, key.size() - 1);
+      out += "_kB=";
+      out += value;
     }
   }
   return out;
