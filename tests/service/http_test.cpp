@@ -29,11 +29,11 @@ class ServiceHttpTest : public testing::Test {
 
   static std::unique_ptr<testsupport::Sandbox> sandbox_;
   static std::unique_ptr<WorkDir> dir_;
-  static std::unique_ptr<testsupport::Process> service_;
+  static Service service_;
 };
 std::unique_ptr<testsupport::Sandbox> ServiceHttpTest::sandbox_;
 std::unique_ptr<WorkDir> ServiceHttpTest::dir_;
-std::unique_ptr<testsupport::Process> ServiceHttpTest::service_;
+Service ServiceHttpTest::service_;
 
 TEST_F(ServiceHttpTest, RouteTable) {
   struct Case {

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <filesystem>
+#include <thread>
 
 namespace servicetest {
 
@@ -37,15 +38,23 @@ bool Port3000Free() {
   return !ec;
 }
 
-std::unique_ptr<testsupport::Process> StartService(const WorkDir& dir, Env env,
-                                                   bool portMustBeFree) {
+void StopAndCheckLog::operator()(testsupport::Process* service) const {
+  service->Kill();
+  service->WaitFor(kExitWait);
+  testsupport::ExpectNoSecrets(service->Stdout() + service->Stderr(), secrets,
+                               "the service's output");
+  delete service;
+}
+
+Service StartService(const WorkDir& dir, Env env, bool portMustBeFree) {
   if (portMustBeFree) {
     EXPECT_TRUE(Port3000Free())
         << "port 3000 is taken by another program: the service tests need it";
   }
   if (!env.count("PATH")) env["PATH"] = "/usr/bin:/bin";
-  auto service = std::make_unique<testsupport::Process>(
-      testsupport::Process::Options{SURVEY_BIN, {}, std::move(env), false, dir.Path()});
+  std::vector<testsupport::Secret> secrets = testsupport::ServiceSecrets(env);
+  Service service(new testsupport::Process({SURVEY_BIN, {}, std::move(env), false, dir.Path()}),
+                  StopAndCheckLog{std::move(secrets)});
   EXPECT_TRUE(service->Started()) << service->Error();
   return service;
 }
@@ -53,6 +62,12 @@ std::unique_ptr<testsupport::Process> StartService(const WorkDir& dir, Env env,
 bool WaitStarted(const testsupport::Process& service) {
   bool started =
       service.WaitForStderr("started and listen on port 3000 ...", std::chrono::seconds(20));
+  // The start line comes just before the listener opens.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (started && Port3000Free()) {
+    if (std::chrono::steady_clock::now() > deadline) started = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_TRUE(started) << service.Stderr();
   return started;
 }

@@ -11,6 +11,7 @@
 
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
+#include "support/secrets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace servicetest {
@@ -33,12 +34,20 @@ class WorkDir {
   testsupport::TempDir dir_{"service"};
 };
 
+// Ends the service, then fails the test for every secret of its environment that its output gave
+// away (see testsupport::FindLeaks).
+struct StopAndCheckLog {
+  std::vector<testsupport::Secret> secrets;
+  void operator()(testsupport::Process* service) const;
+};
+using Service = std::unique_ptr<testsupport::Process, StopAndCheckLog>;
+
 // Starts the service; unless told otherwise, the test fails at once when port 3000 is taken by
 // another program.
-std::unique_ptr<testsupport::Process> StartService(const WorkDir& dir, Env env,
-                                                   bool portMustBeFree = true);
+Service StartService(const WorkDir& dir, Env env, bool portMustBeFree = true);
 
-// Waits for the start line; false (with the output in the failure) when it does not come.
+// Waits for the start line, then for the listener to take connections; false (with the output in
+// the failure) when it does not come.
 bool WaitStarted(const testsupport::Process& service);
 
 // True when nothing listens on port 3000.

@@ -161,10 +161,19 @@ std::optional<int> Process::reap(bool block) {
   return status_;
 }
 
+void Process::awaitOutputsClosed() const {
+  // The pipes close with the child, a moment after its exit; a grandchild could keep them open.
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(2), [&] { return outClosed_ && errClosed_; });
+}
+
 std::optional<int> Process::WaitFor(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (std::optional<int> status = reap(false)) return status;
+    if (std::optional<int> status = reap(false)) {
+      awaitOutputsClosed();
+      return status;
+    }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -178,7 +187,9 @@ int Process::Stop(std::chrono::milliseconds grace) {
   Kill(SIGTERM);
   if (std::optional<int> status = WaitFor(grace)) return *status;
   Kill(SIGKILL);
-  return reap(true).value_or(-1);
+  const int status = reap(true).value_or(-1);
+  awaitOutputsClosed();
+  return status;
 }
 
 std::string Process::Stdout() const {

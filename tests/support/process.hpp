@@ -41,7 +41,8 @@ class Process {
   pid_t Pid() const { return pid_; }
 
   // The exit status once the child has ended within `timeout` (128 + the signal's number when a
-  // signal ended it), or nothing while it still runs.
+  // signal ended it), or nothing while it still runs. Once it has ended, Stdout() and Stderr() hold
+  // all it wrote.
   std::optional<int> WaitFor(std::chrono::milliseconds timeout);
   void Kill(int signal = SIGKILL);
   // SIGTERM, then SIGKILL if it has not ended within `grace`. Gives the exit status.
@@ -59,6 +60,7 @@ class Process {
   bool waitForText(const std::string& stream, const bool& closed, std::string_view text,
                    std::chrono::milliseconds timeout) const;
   std::optional<int> reap(bool block);
+  void awaitOutputsClosed() const;
 
   pid_t pid_ = -1;
   std::string error_;
