@@ -27,6 +27,8 @@ int main() {
 
   http::ServerOptions options;
   options.port = static_cast<unsigned short>(std::stoi(appPort));
+  // Files never wait on Salesforce: they are served on the I/O threads, without a worker's hop.
+  options.inlinePrefix = "/public/";
   http::Server server(options, [&router](const http::Request& r) { return router.Dispatch(r); });
   if (std::optional<std::string> error = server.Listen()) logger::Fatalln(*error);
   logger::Fatalln(server.Serve());
