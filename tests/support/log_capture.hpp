@@ -1,6 +1,7 @@
 #pragma once
 // Collects what the process-wide logger writes while it lives, in a file that can be read at
-// any moment.
+// any moment. When it ends, the test fails for every secret the log gave away: the sandbox org's
+// password, security token and client secret, any session id, and whatever the test added.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +10,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "log/log.hpp"
+#include "support/sandbox.hpp"
+#include "support/secrets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace testsupport {
@@ -21,7 +25,7 @@ class LogCapture {
     fd_ = ::open(dir_.File("log.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     logger::SetOutput(fd_);
   }
-  ~LogCapture() { Finish(); }
+  ~LogCapture() { ExpectNoSecrets(Finish(), secrets_, "the log"); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -53,6 +57,10 @@ class LogCapture {
     }
     return true;
   }
+  // One more text the log must never hold.
+  void Watch(std::string name, std::string value) {
+    secrets_.push_back({std::move(name), std::move(value)});
+  }
   // Stops capturing; gives everything that was logged.
   std::string Finish() {
     if (!finished_) {
@@ -69,6 +77,9 @@ class LogCapture {
   int fd_ = -1;
   bool finished_ = false;
   std::string text_;
+  std::vector<Secret> secrets_{{"the password", Sandbox::kPassword},
+                               {"the security token", Sandbox::kToken},
+                               {"the client secret", Sandbox::kClientSecret}};
 };
 
 }  // namespace testsupport
