@@ -1,5 +1,9 @@
 #include "teams_card.hpp"
 
+#include <array>
+#include <utility>
+#include <vector>
+
 #include "json/json.hpp"
 
 namespace {
@@ -9,61 +13,267 @@ constexpr std::string_view kHead =
     R"("contentUrl":null,"content":{"type":"AdaptiveCard",)"
     R"("$schema":"http://adaptivecards.io/schemas/adaptive-card.json","version":"1.4",)"
     R"("body":[{"type":"TextBlock","text":)";
-constexpr std::string_view kBetween =
-    R"(,"weight":"Bolder","size":"Medium","wrap":true},{"type":"TextBlock","text":)";
-constexpr std::string_view kTail = R"(,"wrap":true}]}}]})";
+constexpr std::string_view kTitleTail = R"(,"weight":"Bolder","size":"Medium","wrap":true})";
+constexpr std::string_view kLine = R"(,{"type":"RichTextBlock","inlines":[)";
+constexpr std::string_view kSpacedLine =
+    R"(,{"type":"RichTextBlock","spacing":"Medium","inlines":[)";
+constexpr std::string_view kTail = R"(]}}]})";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-std::string card(std::string_view title, std::string_view text, std::string_view marker) {
-  std::string out(kHead);
-  json::AppendString(out, title);
-  out += kBetween;
-  std::string both;
-  if (!marker.empty()) {
-    both.reserve(text.size() + marker.size());
-    both.append(text).append(marker);
-    text = both;
+// A stretch of a line in one weight.
+struct Run {
+  std::string text;
+  bool bold = false;
+};
+
+// A line that has text; `spaced` when empty lines stood before it.
+struct Line {
+  std::vector<Run> runs;
+  bool spaced = false;
+};
+
+enum class Kind { Text, Space, Break, BoldOn, BoldOff };
+
+// One piece of the text as the scanner reads it: a tag, a reference, a character or a stray byte.
+struct Token {
+  Kind kind = Kind::Text;
+  std::size_t size = 0;  // the bytes of the text it takes
+  // The character a Text or Space piece stands for, in UTF-8.
+  std::array<char, 4> bytes{};
+  std::size_t length = 0;
+
+  std::string_view Text() const { return {bytes.data(), length}; }
+  void SetText(std::string_view text) { length = text.copy(bytes.data(), bytes.size()); }
+};
+
+bool startsNoCase(std::string_view rest, std::string_view word) {
+  if (rest.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = rest[i] >= 'A' && rest[i] <= 'Z' ? static_cast<char>(rest[i] + 32) : rest[i];
+    if (c != word[i]) return false;
   }
-  json::AppendString(out, text);
-  out += kTail;
-  return out;
+  return true;
 }
 
-bool continuationByte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+// The size of a line break tag at the start of `rest`, or 0.
+std::size_t breakTag(std::string_view rest) {
+  if (!startsNoCase(rest, "<br")) return 0;
+  std::size_t at = 3;
+  while (at < rest.size() && rest[at] == ' ') ++at;
+  if (at < rest.size() && rest[at] == '/') ++at;
+  return at < rest.size() && rest[at] == '>' ? at + 1 : 0;
 }
 
-// The escaped size of `text` without its quotation marks.
-std::size_t escapedSize(std::string_view text, std::string& scratch) {
-  scratch.clear();
+// Puts the UTF-8 form of `code` in `token`; false when no character has it.
+bool setCodePoint(Token& token, unsigned long code) {
+  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+  token.length = 0;
+  auto byte = [&](unsigned long bits) { token.bytes[token.length++] = static_cast<char>(bits); };
+  if (code < 0x80) {
+    byte(code);
+  } else if (code < 0x800) {
+    byte(0xC0 | code >> 6);
+    byte(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    byte(0xE0 | code >> 12);
+    byte(0x80 | (code >> 6 & 0x3F));
+    byte(0x80 | (code & 0x3F));
+  } else {
+    byte(0xF0 | code >> 18);
+    byte(0x80 | (code >> 12 & 0x3F));
+    byte(0x80 | (code >> 6 & 0x3F));
+    byte(0x80 | (code & 0x3F));
+  }
+  return true;
+}
+
+int digitValue(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The size of the character reference at the start of `rest`, its character put in `token`, or 0.
+std::size_t reference(std::string_view rest, Token& token) {
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  for (const auto& [name, c] : kNamed) {
+    if (rest.starts_with(name)) {
+      token.SetText(std::string_view(&c, 1));
+      return name.size();
+    }
+  }
+  if (!rest.starts_with("&#")) return 0;
+  const bool hex = rest.size() > 2 && (rest[2] == 'x' || rest[2] == 'X');
+  const std::size_t first = hex ? 3 : 2;
+  std::size_t at = first;
+  unsigned long code = 0;
+  while (at < rest.size() && at - first < 8) {
+    const int digit = digitValue(rest[at], hex);
+    if (digit < 0) break;
+    code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+    ++at;
+  }
+  if (at == first || at >= rest.size() || rest[at] != ';') return 0;
+  return setCodePoint(token, code) ? at + 1 : 0;
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `rest`, or 0 when there is none.
+std::size_t sequenceLength(std::string_view rest) {
+  auto byte = [&](std::size_t k) {
+    return k < rest.size() ? static_cast<unsigned char>(rest[k]) : 0u;
+  };
+  const unsigned lead = byte(0);
+  if (lead < 0x80) return 1;
+  const std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (size == 0 || lead > 0xF4) return 0;
+  unsigned long code = lead & (0x7Fu >> size);
+  for (std::size_t k = 1; k < size; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(k) & 0x3F);
+  }
+  static constexpr unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[size] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return size;
+}
+
+bool htmlSpace(std::string_view text) {
+  return text.size() == 1 && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' ||
+                              text[0] == '\f' || text[0] == '\r');
+}
+
+// The piece at the start of `rest`, which is not empty. A piece is read from its own bytes alone,
+// so a head of the text that ends after a piece reads as the same pieces.
+Token next(std::string_view rest) {
+  if (rest[0] == '<') {
+    if (const std::size_t size = breakTag(rest)) return {Kind::Break, size, {}};
+    if (startsNoCase(rest, "<b>")) return {Kind::BoldOn, 3, {}};
+    if (startsNoCase(rest, "</b>")) return {Kind::BoldOff, 4, {}};
+  }
+  Token token;
+  if (rest[0] == '&') token.size = reference(rest, token);
+  if (token.size == 0) {
+    token.size = sequenceLength(rest);
+    token.SetText(token.size == 0 ? kReplacement : rest.substr(0, token.size));
+    if (token.size == 0) token.size = 1;
+  }
+  if (htmlSpace(token.Text())) token.kind = Kind::Space;
+  return token;
+}
+
+std::size_t escapedSize(std::string_view text) {
+  std::string scratch;
   json::AppendString(scratch, text);
   return scratch.size() - 2;
 }
 
-// The length of the longest head of `text` whose escaped form takes at most `budget` bytes. A
-// head ends only before a byte that is not a continuation byte, so it never splits a well-formed
-// sequence, and its escaped form is then exactly the start of the whole text's.
-std::size_t headThatFits(std::string_view text, std::size_t budget) {
+void appendRun(std::string& out, const Run& run) {
+  out += R"({"type":"TextRun","text":)";
+  json::AppendString(out, run.text);
+  out += run.bold ? R"(,"weight":"Bolder"})" : "}";
+}
+
+std::size_t runSize(const Run& run) {
   std::string scratch;
-  std::size_t used = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t next = at + 1;
-    while (next < text.size() && continuationByte(text[next])) ++next;
-    used += escapedSize(text.substr(at, next - at), scratch);
-    if (used > budget) break;
-    at = next;
+  appendRun(scratch, run);
+  return scratch.size();
+}
+
+// The lines of a text read piece by piece, with the bytes they add to the card.
+struct Reading {
+  std::vector<Line> lines;
+  std::size_t bytes = 0;
+  bool open = false;    // lines.back() is the line being read
+  bool spaced = false;  // an empty line came after the last line with text
+  bool blank = false;   // a blank is due before the next character of the open line
+  bool bold = false;
+
+  void Add(const Token& token) {
+    switch (token.kind) {
+      case Kind::BoldOn:
+      case Kind::BoldOff:
+        bold = token.kind == Kind::BoldOn;
+        return;
+      case Kind::Space:
+        blank = open;
+        return;
+      case Kind::Break:
+        if (!open) spaced = true;
+        open = blank = false;
+        return;
+      case Kind::Text:
+        break;
+    }
+    if (!open) {
+      lines.push_back({{}, spaced});
+      bytes += (spaced ? kSpacedLine : kLine).size() + 2;
+      open = true;
+      spaced = false;
+    }
+    std::vector<Run>& runs = lines.back().runs;
+    if (runs.empty() || runs.back().bold != bold) {
+      static const std::size_t plainRun = runSize({{}, false});
+      static const std::size_t boldRun = runSize({{}, true});
+      bytes += (runs.empty() ? 0 : 1) + (bold ? boldRun : plainRun);
+      runs.push_back({{}, bold});
+    }
+    if (blank) {
+      runs.back().text += ' ';
+      ++bytes;
+    }
+    runs.back().text += token.Text();
+    bytes += escapedSize(token.Text());
+    blank = false;
   }
-  return at;
+
+  // What the cut marker adds, as a plain run at the end of the last line.
+  std::size_t MarkerBytes() const {
+    static const std::size_t run = runSize({std::string(kTeamsCutMarker), false});
+    return lines.empty() ? kLine.size() + 2 + run : 1 + run;
+  }
+};
+
+std::string cardOf(std::string_view title, const std::vector<Line>& lines) {
+  std::string out(kHead);
+  json::AppendString(out, title);
+  out += kTitleTail;
+  for (const Line& line : lines) {
+    out += line.spaced ? kSpacedLine : kLine;
+    for (std::size_t i = 0; i < line.runs.size(); ++i) {
+      if (i > 0) out += ',';
+      appendRun(out, line.runs[i]);
+    }
+    out += "]}";
+  }
+  out += kTail;
+  return out;
 }
 
 }  // namespace
 
 std::string AdaptiveCardBody(std::string_view title, std::string_view text) {
-  std::string body = card(title, text, {});
-  if (body.size() <= kTeamsMaxBodyBytes) return body;
+  // No piece makes the card shorter (a blank, a tag or a line break adds bytes only once a
+  // character follows), so one pass finds both whether the whole text fits and, when it does not,
+  // the longest head that fits with the marker. A cut falls only after a whole piece.
+  const std::size_t fixed = cardOf(title, {}).size();
+  Reading whole;
+  std::size_t headEnd = 0;
+  for (std::size_t at = 0; at < text.size() && fixed + whole.bytes <= kTeamsMaxBodyBytes;) {
+    const Token token = next(text.substr(at));
+    whole.Add(token);
+    at += token.size;
+    if (fixed + whole.bytes + whole.MarkerBytes() <= kTeamsMaxBodyBytes) headEnd = at;
+  }
+  if (fixed + whole.bytes <= kTeamsMaxBodyBytes) return cardOf(title, whole.lines);
 
-  std::string scratch;
-  const std::size_t fixed = card(title, {}, {}).size() + escapedSize(kTeamsCutMarker, scratch);
-  const std::size_t budget = fixed < kTeamsMaxBodyBytes ? kTeamsMaxBodyBytes - fixed : 0;
-  return card(title, text.substr(0, headThatFits(text, budget)), kTeamsCutMarker);
+  Reading head;
+  for (std::size_t at = 0; at < headEnd;) {
+    const Token token = next(text.substr(at));
+    head.Add(token);
+    at += token.size;
+  }
+  if (head.lines.empty()) head.lines.emplace_back();
+  head.lines.back().runs.push_back({std::string(kTeamsCutMarker), false});
+  return cardOf(title, head.lines);
 }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "fixture.hpp"
-#include "json/json.hpp"
 #include "support/log_capture.hpp"
 #include "teams_card.hpp"
 
@@ -72,22 +74,48 @@ TEST_F(NotifTest, BodyBytesByTypeAndSatisfaction) {
   }
 }
 
-// The card envelope around the title and the text, as written on the wire.
+// The card as written on the wire. The helpers take texts already escaped as JSON.
 const std::string kCardHead =
     R"({"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive",)"
     R"("contentUrl":null,"content":{"type":"AdaptiveCard",)"
     R"("$schema":"http://adaptivecards.io/schemas/adaptive-card.json","version":"1.4",)"
     R"("body":[{"type":"TextBlock","text":")";
-const std::string kCardBetween =
-    R"(","weight":"Bolder","size":"Medium","wrap":true},{"type":"TextBlock","text":")";
-const std::string kCardTail = R"(","wrap":true}]}}]})";
+const std::string kTitleTail = R"(","weight":"Bolder","size":"Medium","wrap":true})";
+const std::string kCardTail = "]}}]}";
 const std::string kHappy = "Nouvelle satisfaction client reçue ! 😇";
 const std::string kAngry = "Nouvelle satisfaction client reçue ! 😡";
-// The cut marker as it is written inside a JSON string.
-const std::string kEscapedMarker = "\\n… (message tronqué)";
+const std::string kFFFD = "\xEF\xBF\xBD";
 
-std::string cardOf(const std::string& title, const std::string& escapedText) {
-  return kCardHead + title + kCardBetween + escapedText + kCardTail;
+std::string plain(const std::string& text) {
+  return R"({"type":"TextRun","text":")" + text + R"("})";
+}
+std::string bold(const std::string& text) {
+  return R"({"type":"TextRun","text":")" + text + R"(","weight":"Bolder"})";
+}
+// The cut marker's run, as it ends a cut text.
+const std::string kMarkerRun = plain("\\n… (message tronqué)");
+
+std::string line(const std::vector<std::string>& runs, bool spaced = false) {
+  std::string out = spaced ? R"({"type":"RichTextBlock","spacing":"Medium","inlines":[)"
+                           : R"({"type":"RichTextBlock","inlines":[)";
+  for (std::size_t i = 0; i < runs.size(); ++i) out += (i ? "," : "") + runs[i];
+  return out + "]}";
+}
+// A line of the message templates: a bold label, then its value.
+std::string field(const std::string& label, const std::string& value, bool spaced = false) {
+  return line({bold(label + " :"), plain(" " + value)}, spaced);
+}
+
+std::string cardOf(const std::string& title, const std::vector<std::string>& lines) {
+  std::string out = kCardHead + title + kTitleTail;
+  for (const std::string& l : lines) out += "," + l;
+  return out + kCardTail;
+}
+
+// `card` with the marker run added at the end of its last line.
+std::string withMarker(const std::string& card) {
+  const std::size_t end = card.size() - kCardTail.size() - 2;  // before the last line's "]}"
+  return card.substr(0, end) + "," + kMarkerRun + card.substr(end);
 }
 
 class CardTest : public NotifTest {
@@ -99,33 +127,66 @@ class CardTest : public NotifTest {
   void TearDown() override { teamsMessageFormat = "connector"; }
 };
 
-TEST_F(CardTest, BodyBytesByTypeAndSatisfaction) {
-  struct Case {
-    std::string type;
-    bool satisfied;
-    std::string comment, body;
+TEST_F(CardTest, RealTemplatesShowLabelsInBoldAndValuesAsTyped) {
+  std::string error;
+  tpl = tmpl::Set::LoadGlob(std::string(SURVEY_SOURCE_DIR) + "/templates/*.html", error);
+  ASSERT_TRUE(tpl) << error;
+
+  salesforce::Survey order = Sample("Commande", true,
+                                    "Voir [clic](https://evil.example) **x** _y_\n<i>é</i> & "
+                                    "\"c'est\" &lt;b&gt; \xFF\xC3");
+  order.ContactName = "Julie O'Neil";
+  order.ParentName = "CMD-42 <urgent> & co";
+  order.ParentOwner = "Paul";
+  order.Reponses.Commande.ConformiteAttentes = "Satisfait";
+  order.Reponses.Commande.PonctualiteInterlocuteur = "Neutre";
+  order.Reponses.Commande.UtilisationProduits = "Très satisfait";
+  salesforce::Survey request = Sample("Requête", false, "");
+  request.ContactName = "Julie Martin";
+  request.ParentName = "Livraison en retard";
+  request.ParentOwner = "Paul";
+  request.Reponses.Global.ReadyToRecommand = true;
+  salesforce::Survey other = request;
+  other.Type = "";
+  other.Reponses.Requete.Notation = 0;
+  auto requestLines = [](const std::string& kind, const std::string& note) {
+    return std::vector<std::string>{
+        field("Client", "Boulangerie Martin"), field("Contact", "Julie Martin"),
+        field(kind, "Livraison en retard"),    field("Responsable", "Paul"),
+        field("Satisfait", "non", true),       field("Note", note),
+        field("Prêt à recommander", "oui"),    field("Commentaire", "aucun")};
   };
-  const Case cases[] = {
-      {"Commande", true, "<b>&",
-       cardOf(kHappy, R"(commande: Boulangerie Martin \u003c\u003cb\u003e\u0026\u003e)")},
-      {"Commande", false, "ligne 1\nligne \"2\"\xFF\xC3",
-       cardOf(kAngry,
-              R"(commande: Boulangerie Martin \u003cligne 1\nligne \"2\"\ufffd\ufffd\u003e)")},
-      {"Commande", true, "\x01\b\f\t\r\x1f\x7f\u2028\\/é",
+  const struct {
+    salesforce::Survey survey;
+    std::string body;
+  } cases[] = {
+      {order,
        cardOf(kHappy,
-              "commande: Boulangerie Martin "
-              R"(\u003c\u0001\u0008\u000c\t\r\u001f)"
-              "\x7f"
-              R"(\u2028\\/é\u003e)")},
-      {"Requête", true, "", cardOf(kHappy, "requete: Boulangerie Martin 8")},
-      {"", false, "", cardOf(kAngry, "requete: Boulangerie Martin 8")},
+              {field("Client", "Boulangerie Martin"), field("Contact", "Julie O'Neil"),
+               field("Commande", R"(CMD-42 \u003curgent\u003e \u0026 co)"),
+               field("Responsable", "Paul"), field("Satisfait", "oui", true),
+               field("Conformité à ses attentes", "Satisfait"),
+               field("Délais de livraison", "non renseigné"),
+               field("Ponctualité de l’interlocuteur", "Neutre"),
+               field("Qualité des échanges", "non renseigné"),
+               field("Utilisation des produits et services", "Très satisfait"),
+               field("Prêt à recommander", "non"),
+               // Markdown stays as typed, and so do the markup and the references the customer
+               // wrote; the line feed shows as a blank, the bytes that are not UTF-8 as U+FFFD.
+               field("Commentaire",
+                     R"(Voir [clic](https://evil.example) **x** _y_ \u003ci\u003eé\u003c/i\u003e )"
+                     R"(\u0026 \"c'est\" \u0026lt;b\u0026gt; )" +
+                         kFFFD + kFFFD)})},
+      {request, cardOf(kAngry, requestLines("Requête", "8 / 10"))},
+      {other, cardOf(kAngry, requestLines("Dossier", "non renseignée"))},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.survey.Type);
     sandbox_->Reset();
-    SendTeamsNotif(Webhook(), Sample(c.type, c.satisfied, c.comment));
+    SendTeamsNotif(Webhook(), c.survey);
     nlohmann::json messages = sandbox_->Messages();
-    ASSERT_EQ(messages.size(), 1u) << c.type;
-    EXPECT_EQ(messages[0]["body"], c.body) << c.type;
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["body"], c.body);
     EXPECT_EQ(messages[0]["kind"], "adaptive-card");
     EXPECT_EQ(messages[0]["method"], "POST");
     EXPECT_EQ(messages[0]["target"], "/webhook/channel?secret=webhook-secret");
@@ -133,65 +194,101 @@ TEST_F(CardTest, BodyBytesByTypeAndSatisfaction) {
   }
 }
 
-TEST_F(CardTest, EmptyTextAndFailingStatusAsForTheConnector) {
-  std::string error;
-  tpl = tmpl::Set::Parse({{"t.html", R"({{define "teams-message-requete"}}{{end}})"}}, error);
-  ASSERT_TRUE(tpl) << error;
-  sandbox_->Admin("POST", "webhook/behaviour", {{"status", 400}, {"body", "Bad card"}});
-  testsupport::LogCapture log;
-  SendTeamsNotif(Webhook(), Sample("Requête", true, ""));
-  const std::string text = log.Finish();
-  nlohmann::json messages = sandbox_->Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0]["body"], cardOf(kHappy, ""));
-  EXPECT_NE(text.find("code de retour HTTP : 400\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("Bad card"), std::string::npos) << text;
+TEST(TeamsCard, TextBecomesLinesOfPlainAndBoldRuns) {
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a<BR>b<br/>c<Br  />d<br>",
+       {line({plain("a")}), line({plain("b")}), line({plain("c")}), line({plain("d")})}},
+      {"<b>x</b><B>y</B>z <b></b>", {line({bold("xy"), plain("z")})}},
+      {"&amp;&lt;&gt;&quot;&#34;&#39;&apos;&#x41;&#X42;&#0067;&#xe9;&#x1F607;",
+       {line({plain(R"(\u0026\u003c\u003e\"\"''ABCé😇)")})}},
+      // Anything else that looks like markup is text.
+      {"&nbsp; &amp &#; &#x; &#0; &#xD800; &#x110000; &#123456789; & <i>x</i> <b x> <br x> "
+       "<strong> <b",
+       {line({plain(R"(\u0026nbsp; \u0026amp \u0026#; \u0026#x; \u0026#0; \u0026#xD800; )"
+                    R"(\u0026#x110000; \u0026#123456789; \u0026 \u003ci\u003ex\u003c/i\u003e )"
+                    R"(\u003cb x\u003e \u003cbr x\u003e \u003cstrong\u003e \u003cb)")})}},
+      {"**x** [l](https://e.example) _y_ # h `c`",
+       {line({plain("**x** [l](https://e.example) _y_ # h `c`")})}},
+      // Blanks as in HTML: one for a run, none at either end of a line.
+      {"  a \t\n b&#32;&#10;c  <br>\n  <br>\n <b> d </b> e \r\n",
+       {line({plain("a b c")}), line({bold("d"), plain(" e")}, true)}},
+      {"<br><br>a<br><br><br>b<br><b> </b><br>",
+       {line({plain("a")}, true), line({plain("b")}, true)}},
+      {"\xFF\xC3(\xE2\x82\xC3\xA9 \xC3</b>\xA9",
+       {line({plain(kFFFD + kFFFD + "(" + kFFFD + kFFFD + "é " + kFFFD + kFFFD)})}},
+      {"\x01\b\t\"\\/\xE2\x80\xA8", {line({plain(R"(\u0001\u0008 \"\\/\u2028)")})}},
+  };
+  for (const auto& c : cases) {
+    const std::string body = AdaptiveCardBody(kAngry, c.text);
+    EXPECT_EQ(body, cardOf(kAngry, c.lines)) << testing::PrintToString(c.text);
+    EXPECT_TRUE(nlohmann::json::accept(body));
+  }
 }
 
 // The longest body holds the envelope, the title and as much of the text as fits.
 TEST(TeamsCard, TextThatFillsTheBodyExactlyIsKept) {
-  const std::size_t room = kTeamsMaxBodyBytes - cardOf(kHappy, "").size();
-  const std::string fits(room, 'a');
-  EXPECT_EQ(AdaptiveCardBody(kHappy, fits), cardOf(kHappy, fits));
+  const std::size_t room = kTeamsMaxBodyBytes - cardOf(kHappy, {line({plain("")})}).size();
+  const std::string fits = std::string(room, 'a');
+  EXPECT_EQ(AdaptiveCardBody(kHappy, fits), cardOf(kHappy, {line({plain(fits)})}));
   EXPECT_EQ(AdaptiveCardBody(kHappy, fits).size(), kTeamsMaxBodyBytes);
 
   // One byte more and the text is cut to make room for the marker.
-  const std::string over = fits + "b";
-  const std::string kept(room - kEscapedMarker.size(), 'a');
-  EXPECT_EQ(AdaptiveCardBody(kHappy, over), cardOf(kHappy, kept + kEscapedMarker));
-  EXPECT_EQ(AdaptiveCardBody(kHappy, std::string(100'000, 'a')),
-            cardOf(kHappy, kept + kEscapedMarker));
+  const std::string kept(room - 1 - kMarkerRun.size(), 'a');
+  const std::string cut = cardOf(kHappy, {line({plain(kept), kMarkerRun})});
+  EXPECT_EQ(cut.size(), kTeamsMaxBodyBytes);
+  EXPECT_EQ(AdaptiveCardBody(kHappy, fits + "b"), cut);
+  EXPECT_EQ(AdaptiveCardBody(kHappy, std::string(100'000, 'a')), cut);
+  // Tags and blanks take no room until a character follows them.
+  EXPECT_EQ(AdaptiveCardBody(kHappy, kept + "<b> \n<br>" + std::string(room, 'b')), cut);
 }
 
-TEST(TeamsCard, CutFallsBetweenCharactersAndCountsTheEscapes) {
-  struct Case {
-    std::string unit;    // repeated until the text is far too long
-    std::size_t widest;  // the largest escaped size of a character with the stray bytes after it
+TEST(TeamsCard, CutFallsOnlyBetweenTagsReferencesAndCharacters) {
+  const struct {
+    std::string unit;                  // repeated until the text is far too long
+    std::vector<std::size_t> offsets;  // where a cut may fall inside the unit
   } cases[] = {
-      {"€", 3}, {"😇a", 4}, {"<", 6}, {"\x01\"", 6}, {"é\xFF\x80", 12}, {"\xE2\x82", 12},
+      {"€", {0}},
+      {"😇a", {0, 4}},
+      {"&amp;", {0}},
+      {"&#x1F607;", {0}},
+      {"&lt;b&gt;", {0, 4, 5}},
+      {"<b>x</b> y", {0, 3, 4, 8, 9}},
+      {"a<BR/>", {0, 1}},
+      {"é\xFF\n<br>", {0, 2, 3, 4}},
+      {"\xE2\x82", {0, 1}},
+      {"&#34;\"\x01", {0, 5, 6}},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.unit));
     std::string text;
     while (text.size() < 3 * kTeamsMaxBodyBytes) text += c.unit;
-    const std::string body = AdaptiveCardBody(kAngry, text);
-    SCOPED_TRACE(testing::PrintToString(c.unit));
+    // The head ending at each allowed place, as a card with the marker when that fits. The heads
+    // grow with their index; the body is the longest one that fits.
+    auto marked = [&](std::size_t index) -> std::optional<std::string> {
+      const std::size_t size =
+          index / c.offsets.size() * c.unit.size() + c.offsets[index % c.offsets.size()];
+      const std::string card = AdaptiveCardBody(kHappy, text.substr(0, size));
+      if (card.ends_with(kMarkerRun + "]}" + kCardTail)) return std::nullopt;  // cut itself
+      std::string result = withMarker(card);
+      if (result.size() > kTeamsMaxBodyBytes) return std::nullopt;
+      return result;
+    };
+    std::size_t fits = c.offsets.size();  // one unit always fits
+    std::size_t tooLong = text.size() / c.unit.size() * c.offsets.size();
+    ASSERT_TRUE(marked(fits));
+    ASSERT_FALSE(marked(tooLong));
+    while (tooLong - fits > 1) {
+      const std::size_t middle = fits + (tooLong - fits) / 2;
+      (marked(middle) ? fits : tooLong) = middle;
+    }
+    const std::string body = AdaptiveCardBody(kHappy, text);
+    EXPECT_EQ(body, marked(fits));
     EXPECT_LE(body.size(), kTeamsMaxBodyBytes);
-    EXPECT_GT(body.size() + c.widest, kTeamsMaxBodyBytes);
-    ASSERT_TRUE(nlohmann::json::accept(body));  // valid JSON, hence valid UTF-8
-    ASSERT_EQ(body.substr(0, kCardHead.size()), kCardHead);
-    ASSERT_EQ(body.substr(body.size() - kCardTail.size()), kCardTail);
-
-    // The written text is the start of the whole text's, escaped the same way, then the marker.
-    const std::size_t from = kCardHead.size() + kAngry.size() + kCardBetween.size();
-    const std::string written = body.substr(from, body.size() - kCardTail.size() - from);
-    ASSERT_GE(written.size(), kEscapedMarker.size());
-    EXPECT_EQ(written.substr(written.size() - kEscapedMarker.size()), kEscapedMarker);
-    const std::string head = written.substr(0, written.size() - kEscapedMarker.size());
-    const std::string whole = json::Quote(text);
-    EXPECT_EQ(whole.compare(1, head.size(), head), 0);
-    // A character is never split: the next escaped byte starts a new one.
-    const unsigned char next = static_cast<unsigned char>(whole[1 + head.size()]);
-    EXPECT_FALSE(next >= 0x80 && next <= 0xBF) << static_cast<int>(next);
+    EXPECT_TRUE(nlohmann::json::accept(body));
   }
 }
 
@@ -205,10 +302,27 @@ TEST_F(CardTest, HugeCommentArrivesCutButConnectorKeepsItWhole) {
   const std::string card = messages[0]["body"];
   EXPECT_EQ(card.size(), kTeamsMaxBodyBytes);
   EXPECT_EQ(messages[0]["kind"], "adaptive-card");
-  EXPECT_NE(card.find("xxx" + kEscapedMarker + kCardTail), std::string::npos);
+  EXPECT_NE(card.find(R"(xxx"},)" + kMarkerRun + "]}" + kCardTail), std::string::npos);
   const std::string connector = messages[1]["body"];
   EXPECT_EQ(messages[1]["kind"], "connector");
   EXPECT_NE(connector.find(comment + "\\u003e\"}"), std::string::npos);
+}
+
+TEST_F(CardTest, EmptyTextAndFailingStatusAsForTheConnector) {
+  std::string error;
+  tpl = tmpl::Set::Parse({{"t.html", R"({{define "teams-message-requete"}}<br> {{end}})"}}, error);
+  ASSERT_TRUE(tpl) << error;
+  sandbox_->Admin("POST", "webhook/behaviour", {{"status", 400}, {"body", "Bad card"}});
+  testsupport::LogCapture log;
+  SendTeamsNotif(Webhook(), Sample("Requête", true, ""));
+  const std::string text = log.Finish();
+  nlohmann::json messages = sandbox_->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  // A text with no character leaves the title alone in the card.
+  EXPECT_EQ(messages[0]["body"], cardOf(kHappy, {}));
+  EXPECT_EQ(messages[0]["kind"], "adaptive-card");
+  EXPECT_NE(text.find("code de retour HTTP : 400\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Bad card"), std::string::npos) << text;
 }
 
 TEST_F(NotifTest, EmptyTextIsStillSent) {
