@@ -15,9 +15,9 @@
 
 #include "deploy/https_get.hpp"
 #include "deploy/nginx_site.hpp"
-#include "deploy/service_run.hpp"
 #include "support/http_client.hpp"
 #include "support/sandbox.hpp"
+#include "support/service.hpp"
 
 namespace deploytest {
 namespace {
@@ -48,11 +48,11 @@ TEST_F(NginxSiteTest, ShippedSiteAdaptsAndPassesTheCheck) {
 }
 
 TEST_F(NginxSiteTest, SurveyLinkThroughTls) {
-  ASSERT_TRUE(Port3000Free()) << "port 3000 is taken by another program";
   testsupport::Sandbox sandbox;
-  ServiceRun service(sandbox);
+  servicetest::WorkDir dir;
+  servicetest::Service service = servicetest::StartService(dir, servicetest::SandboxEnv(sandbox));
+  ASSERT_TRUE(servicetest::WaitStarted(*service));
   std::string why;
-  ASSERT_TRUE(service.WaitStarted(why)) << why;
   ASSERT_TRUE(nginx_->Start(why)) << why;
 
   HttpsResult page = HttpsGet(Url("/a0W5E000000Cmd1/good"), nginx_->Certificates().caFile);

@@ -3,25 +3,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <filesystem>
-
 namespace faultstest {
 
-namespace fs = std::filesystem;
 namespace net = boost::asio;
 
 namespace {
-
-// Another program on port 3000 would answer in the service's place.
-bool port3000Free() {
-  net::io_context io;
-  net::ip::tcp::acceptor acceptor(io);
-  boost::system::error_code ec;
-  acceptor.open(net::ip::tcp::v4(), ec);
-  acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  acceptor.bind({net::ip::address_v4::any(), 3000}, ec);
-  return !ec;
-}
 
 bool holds(const std::string& page, std::string_view heading) {
   return page.find("<h1>" + std::string(heading) + "</h1>") != std::string::npos;
@@ -42,29 +28,10 @@ Env ServiceEnv(std::string_view sfURL, std::string_view webhookBase) {
   };
 }
 
-Service::Service(Env env) {
-  EXPECT_TRUE(port3000Free()) << "port 3000 is taken by another program: the fault tests need it";
-  for (const char* folder : {"templates", "public"})
-    fs::copy(fs::path(SURVEY_SOURCE_DIR) / folder, fs::path(dir_.Path()) / folder,
-             fs::copy_options::recursive);
-  process_ = std::make_unique<testsupport::Process>(
-      testsupport::Process::Options{SURVEY_BIN, {}, std::move(env), false, dir_.Path()});
-  EXPECT_TRUE(process_->Started()) << process_->Error();
-}
+Service::Service(Env env) : process_(servicetest::StartService(dir_, std::move(env))) {}
 
 bool Service::WaitStarted() const {
-  // The start line comes just before the listener opens: wait for both.
-  const bool started =
-      process_->WaitForStderr("started and listen on port 3000 ...", std::chrono::seconds(20)) &&
-      Eventually([] {
-        net::io_context io;
-        net::ip::tcp::socket socket(io);
-        boost::system::error_code ec;
-        socket.connect({net::ip::make_address("127.0.0.1"), 3000}, ec);
-        return !ec;
-      });
-  EXPECT_TRUE(started) << Log();
-  return started;
+  return servicetest::WaitStarted(*process_);
 }
 
 bool Service::Running() {

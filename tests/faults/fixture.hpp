@@ -16,13 +16,13 @@
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
+#include "support/service.hpp"
 
 namespace faultstest {
 
-using Env = std::map<std::string, std::string>;
+using servicetest::Env;
+using servicetest::kLocal;
 
-inline const std::string kLocal = "http://127.0.0.1:3000";
 inline constexpr const char* kOpenOrder = "a0W5E000000Cmd1";
 inline constexpr const char* kOpenRequest = "a0W5E000000Req2UAC";
 inline constexpr const char* kHookSecret = "hook-secret";
@@ -31,7 +31,8 @@ inline constexpr const char* kHookSecret = "hook-secret";
 // `webhookBase` (a sandbox's base URL) under a secret path and query.
 Env ServiceEnv(std::string_view sfURL, std::string_view webhookBase);
 
-// The service executable in its own working directory; killed when this ends.
+// The service executable in its own working directory; killed when this ends, after checking
+// that its log gave no secret away.
 class Service {
  public:
   explicit Service(Env env);
@@ -50,8 +51,8 @@ class Service {
                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
-  testsupport::TempDir dir_{"faults"};
-  std::unique_ptr<testsupport::Process> process_;
+  servicetest::WorkDir dir_;
+  servicetest::Service process_;
 };
 
 // The link a customer clicks, and the post of the page's form (URL-encoded).

@@ -15,7 +15,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,9 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "salesforce/survey.hpp"
-#include "support/process.hpp"
 #include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
+#include "support/service.hpp"
 
 namespace {
 
@@ -174,26 +172,10 @@ json withSeed(json body) {
 TEST(Load, NothingLostUnderRandomFaultsAndLatency) {
   Sandbox sandbox(
       {.extraArgs = {"--generate", std::to_string(kSurveys), "--threads", "2", "--quiet"}});
-  testsupport::TempDir dir("load");
-  for (const char* folder : {"templates", "public"})
-    std::filesystem::copy(std::filesystem::path(SURVEY_SOURCE_DIR) / folder,
-                          std::filesystem::path(dir.Path()) / folder,
-                          std::filesystem::copy_options::recursive);
-  testsupport::Process service(
-      testsupport::Process::Options{SURVEY_BIN,
-                                    {},
-                                    {{"PATH", "/usr/bin:/bin"},
-                                     {"SALESFORCE_URL", sandbox.BaseURL()},
-                                     {"SALESFORCE_CLIENT_ID", Sandbox::kClientID},
-                                     {"SALESFORCE_USER", Sandbox::kUser},
-                                     {"SALESFORCE_PWD", Sandbox::kPassword},
-                                     {"SALESFORCE_SECURITY_TOKEN", Sandbox::kToken},
-                                     {"TEAMS_URL_NOTIF", sandbox.BaseURL() + "/webhook/load"}},
-                                    false,
-                                    dir.Path()});
-  ASSERT_TRUE(
-      service.WaitForStderr("started and listen on port 3000 ...", std::chrono::seconds(20)))
-      << service.Stderr();
+  servicetest::WorkDir dir;
+  servicetest::Env env = servicetest::SandboxEnv(sandbox);
+  servicetest::Service service = servicetest::StartService(dir, env);
+  ASSERT_TRUE(servicetest::WaitStarted(*service));
 
   // Every Salesforce call may fail; the webhook is left alone so that what it received can be
   // counted.
@@ -228,8 +210,8 @@ TEST(Load, NothingLostUnderRandomFaultsAndLatency) {
   for (std::thread& t : clients) t.join();
 
   // The process never stopped, and no request broke down inside the service.
-  EXPECT_FALSE(service.WaitFor(std::chrono::milliseconds(0)).has_value()) << service.Stderr();
-  const std::string log = service.Stderr();
+  EXPECT_FALSE(service->WaitFor(std::chrono::milliseconds(0)).has_value()) << service->Stderr();
+  const std::string log = service->Stderr();
   int brokeDown = 0;
   for (size_t at = log.find("Erreur lors du traitement"); at != std::string::npos;
        at = log.find("Erreur lors du traitement", at + 1))

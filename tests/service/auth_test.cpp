@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "service.hpp"
+#include "support/service.hpp"
 #include "support/http_client.hpp"
 
 namespace servicetest {

@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "service.hpp"
+#include "support/service.hpp"
 #include "support/http_client.hpp"
 
 namespace servicetest {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service.hpp"
+#include "support/service.hpp"
 #include "support/http_client.hpp"
 
 namespace servicetest {

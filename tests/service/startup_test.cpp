@@ -8,7 +8,7 @@
 
 #include <regex>
 
-#include "service.hpp"
+#include "support/service.hpp"
 
 namespace servicetest {
 namespace {

@@ -1,4 +1,4 @@
-#include "service.hpp"
+#include "support/service.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
