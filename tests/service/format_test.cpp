@@ -11,8 +11,8 @@
 #include <regex>
 #include <thread>
 
-#include "support/service.hpp"
 #include "support/http_client.hpp"
+#include "support/service.hpp"
 
 namespace servicetest {
 namespace {
@@ -86,22 +86,27 @@ TEST_F(FormatTest, EachValueShapesTheMessageOfAFormPost) {
     EXPECT_EQ(messages[0]["headers"]["Content-Type"], "application/json; charset=utf-8");
     const std::string body = messages[0]["body"];
     nlohmann::json parsed = nlohmann::json::parse(body);
-    std::string text;
     if (c.kind == "connector") {
       // The body of old, untouched: the title then the text, and nothing else.
       EXPECT_EQ(body.rfind(R"({"title":")" + title + R"(","text":")", 0), 0u) << body;
       EXPECT_EQ(parsed.size(), 2u);
-      text = parsed["text"];
+      const std::string text = parsed["text"];
+      EXPECT_NE(text.find("Parfait"), std::string::npos) << text;
+      // The connector shows the template's markup: it travels escaped.
+      EXPECT_NE(text.find("<b>"), std::string::npos) << text;
+      EXPECT_NE(body.find(R"(\u003cb\u003e)"), std::string::npos) << body;
     } else {
+      // The title, then one block a line of the text, as plain and bold runs: no markup left.
       const nlohmann::json& blocks = parsed["attachments"][0]["content"]["body"];
-      ASSERT_EQ(blocks.size(), 2u) << body;
+      ASSERT_GT(blocks.size(), 2u) << body;
       EXPECT_EQ(blocks[0]["text"], title);
-      text = blocks[1]["text"];
+      const nlohmann::json& last = blocks.back()["inlines"];
+      ASSERT_EQ(last.size(), 2u) << body;
+      EXPECT_EQ(last[0]["text"], "Commentaire :");
+      EXPECT_EQ(last[0]["weight"], "Bolder");
+      EXPECT_EQ(last[1]["text"], " Parfait");
+      EXPECT_EQ(body.find(R"(\u003cb\u003e)"), std::string::npos) << body;
     }
-    EXPECT_NE(text.find("Parfait"), std::string::npos) << text;
-    // The markup of the message template travels escaped in both formats.
-    EXPECT_NE(text.find("<b>"), std::string::npos) << text;
-    EXPECT_NE(body.find(R"(\u003cb\u003e)"), std::string::npos) << body;
 
     // Nothing in the log tells the formats apart. The update's line comes before the page.
     EXPECT_TRUE(service->WaitForStderr("[salesforce] \n", std::chrono::seconds(5)));
