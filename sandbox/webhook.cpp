@@ -56,8 +56,16 @@ std::vector<std::string> textsOf(const nlohmann::json& body, std::string_view ki
       if (isString(body, key)) texts.push_back(body[key].get<std::string>());
   } else if (kind == "adaptive-card") {
     for (const nlohmann::json& attachment : body["attachments"])
-      for (const nlohmann::json& element : attachment["content"]["body"])
+      for (const nlohmann::json& element : attachment["content"]["body"]) {
         if (isString(element, "text")) texts.push_back(element["text"].get<std::string>());
+        // A RichTextBlock is one line made of runs.
+        auto inlines = element.find("inlines");
+        if (inlines == element.end() || !inlines->is_array()) continue;
+        std::string line;
+        for (const nlohmann::json& run : *inlines)
+          if (isString(run, "text")) line += run["text"].get<std::string>();
+        texts.push_back(std::move(line));
+      }
   }
   return texts;
 }
