@@ -119,25 +119,6 @@ std::size_t reference(std::string_view rest, Token& token) {
   return setCodePoint(token, code) ? at + 1 : 0;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `rest`, or 0 when there is none.
-std::size_t sequenceLength(std::string_view rest) {
-  auto byte = [&](std::size_t k) {
-    return k < rest.size() ? static_cast<unsigned char>(rest[k]) : 0u;
-  };
-  const unsigned lead = byte(0);
-  if (lead < 0x80) return 1;
-  const std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (size == 0 || lead > 0xF4) return 0;
-  unsigned long code = lead & (0x7Fu >> size);
-  for (std::size_t k = 1; k < size; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(k) & 0x3F);
-  }
-  static constexpr unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[size] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return size;
-}
-
 bool htmlSpace(std::string_view text) {
   return text.size() == 1 && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' ||
                               text[0] == '\f' || text[0] == '\r');
@@ -154,7 +135,7 @@ Token next(std::string_view rest) {
   Token token;
   if (rest[0] == '&') token.size = reference(rest, token);
   if (token.size == 0) {
-    token.size = sequenceLength(rest);
+    token.size = json::Utf8SequenceLength(rest);
     token.SetText(token.size == 0 ? kReplacement : rest.substr(0, token.size));
     if (token.size == 0) token.size = 1;
   }

@@ -184,6 +184,12 @@ bool writeValue(const nlohmann::json& value, std::string& out) {
 
 }  // namespace
 
+std::size_t Utf8SequenceLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  return bytes[0] < 0x80 ? 1 : sequenceLength(bytes, text.size());
+}
+
 void AppendString(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';

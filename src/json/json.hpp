@@ -15,6 +15,11 @@ namespace json {
 // part of a well-formed UTF-8 sequence as \ufffd. Everything else is copied unchanged.
 void AppendString(std::string& out, std::string_view text);
 
+// The length of the well-formed UTF-8 sequence that starts `text` (1 for an ASCII byte), or 0 when
+// none does (a lone or truncated lead byte, a stray continuation byte, an overlong form, a
+// surrogate, a code point past U+10FFFF): the bytes that AppendString writes as \ufffd.
+std::size_t Utf8SequenceLength(std::string_view text);
+
 // The same, as a new text.
 std::string Quote(std::string_view text);
 
