@@ -1,6 +1,7 @@
 // The .env parser on arbitrary text. Besides never crashing: a success lists every key once,
-// no line of an accepted text is longer than the limit, a failure says why, and values never
-// take anything from the process environment.
+// no line of an accepted text is longer than the limit nor any value, a failure says why, and
+// values never take anything from the process environment: the answer stays the same when the
+// environment changes.
 
 #include <cstdint>
 #include <cstdio>
@@ -8,17 +9,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dotenv/dotenv.hpp"
 
 namespace {
-
-// Set in the environment for short names that inputs are likely to reference: expansion must
-// never reach them.
-constexpr std::string_view kMarker =
-    "\x01"
-    "from-the-environment"
-    "\x01";
 
 void check(bool condition, const char* what) {
   if (condition) return;
@@ -37,16 +32,27 @@ bool hasOverlongLine(std::string_view text) {
   return false;
 }
 
+// Names that inputs are likely to reference: every single letter, and a few common ones.
+const std::vector<std::string>& likelyNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> list = {"KEY", "VAR", "NAME", "USER", "HOME", "PATH", "APP_NAME"};
+    for (char c = 'A'; c <= 'Z'; ++c) {
+      list.emplace_back(1, c);
+      list.emplace_back(1, static_cast<char>(c - 'A' + 'a'));
+    }
+    return list;
+  }();
+  return names;
+}
+
+void setLikelyNames(const char* value) {
+  for (const std::string& name : likelyNames()) setenv(name.c_str(), value, 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string marker(kMarker);
-  for (char c = 'A'; c <= 'Z'; ++c) {
-    setenv(std::string(1, c).c_str(), marker.c_str(), 1);
-    setenv(std::string(1, static_cast<char>(c - 'A' + 'a')).c_str(), marker.c_str(), 1);
-  }
-  for (const char* name : {"KEY", "VAR", "NAME", "USER", "HOME", "PATH", "APP_NAME"})
-    setenv(name, marker.c_str(), 1);
+  setLikelyNames("from-the-environment");
   return 0;
 }
 
@@ -60,15 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(!hasOverlongLine(text), "a line beyond the limit was accepted");
   std::set<std::string_view> keys;
-  const bool markerInInput =
-      text.find(kMarker.substr(1, kMarker.size() - 2)) != std::string_view::npos;
   for (const auto& [key, value] : *entries) {
     check(keys.insert(key).second, "a key listed twice");
-    if (!markerInInput)
-      check(value.find(kMarker) == std::string::npos, "a value expanded from the environment");
+    check(value.size() <= dotenv::kMaxValueBytes, "a value beyond the limit was accepted");
   }
-  // Without the error pointer the answer is the same.
+  // Another environment (only expansion could reach it), and no error pointer: the same answer.
+  const bool expands = text.find('$') != std::string_view::npos;
+  if (expands) setLikelyNames("another-environment");
   const std::optional<dotenv::Entries> again = dotenv::Parse(text);
-  check(again && *again == *entries, "the same text parsed twice gave two answers");
+  if (expands) setLikelyNames("from-the-environment");
+  check(again && *again == *entries, "the answer depends on the process environment");
   return 0;
 }

@@ -70,6 +70,10 @@ std::optional<Entries> Parse(std::string_view text, std::string* error) {
       setError(error, i + 1, "no \"=\" or \":\" separator");
       return std::nullopt;
     }
+    if (assignment->value.size() > kMaxValueBytes) {
+      setError(error, i + 1, "a value of more than 65536 bytes once expanded");
+      return std::nullopt;
+    }
     const auto [found, added] = position.try_emplace(assignment->key, entries.size());
     if (added) {
       entries.emplace_back(std::move(assignment->key), std::move(assignment->value));

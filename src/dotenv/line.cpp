@@ -67,12 +67,13 @@ bool isNameChar(char c) {
 
 // Replaces each occurrence of an optional backslash, "$", an optional "(", an optional "{", an
 // optional name and an optional "}". A backslash keeps the rest literally; a name gives its value
-// from the earlier lines; a "$" without name stays as written.
+// from the earlier lines; a "$" without name stays as written. Stops once the text passes
+// kMaxValueBytes.
 std::string expand(std::string_view text, const Lookup& earlier) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < text.size() && out.size() <= kMaxValueBytes) {
     const std::size_t start = i;
     const bool escaped = text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '$';
     if (!escaped && text[i] != '$') {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "dotenv/dotenv.hpp"
+
 namespace dotenv {
 
 struct Assignment {
@@ -19,7 +21,9 @@ using Lookup = std::function<std::string_view(std::string_view name)>;
 // True for a line that holds no assignment: blank, or a comment.
 bool IsBlankOrComment(std::string_view line);
 
-// Parses one line that holds an assignment; nothing when it has neither "=" nor ":".
+// Parses one line that holds an assignment; nothing when it has neither "=" nor ":". Expansion
+// stops once the value holds more than kMaxValueBytes: such a value is longer than the limit but
+// not complete.
 std::optional<Assignment> ParseLine(std::string_view line, const Lookup& earlier);
 
 }  // namespace dotenv

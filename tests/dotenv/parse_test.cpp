@@ -185,4 +185,36 @@ TEST(DotenvParse, LineLengthLimitCountsTheLineEnding) {
   }
 }
 
+TEST(DotenvParse, ExpandedValueLengthLimit) {
+  const std::string half = "A=" + std::string(32 * 1024, 'a') + "\n";
+  struct ValueCase {
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<ValueCase> cases = {
+      {half + "B=$A$A\n", ""},
+      {half + "B=\"$A${A}\"\n", ""},
+      {half + "B=$A$A!\n", "line 2: a value of more than 65536 bytes once expanded"},
+      {half + "B=$A\nC=$A$B$A\n", "line 3: a value of more than 65536 bytes once expanded"},
+  };
+  for (const ValueCase& c : cases) {
+    std::string error;
+    const std::optional<Entries> entries = dotenv::Parse(c.text, &error);
+    EXPECT_EQ(entries.has_value(), c.error.empty()) << c.error;
+    EXPECT_EQ(error, c.error);
+    if (entries) {
+      EXPECT_EQ(entries->back().second.size(), 64u * 1024);
+    }
+  }
+
+  // Each line doubling the one before stops at the limit instead of exhausting memory.
+  std::string doubling = "V0=0123456789abcdef\n";
+  for (int i = 1; i <= 64; ++i)
+    doubling += "V" + std::to_string(i) + "=$V" + std::to_string(i - 1) + "$V" +
+                std::to_string(i - 1) + "\n";
+  std::string error;
+  EXPECT_FALSE(dotenv::Parse(doubling, &error).has_value());
+  EXPECT_EQ(error, "line 14: a value of more than 65536 bytes once expanded");
+}
+
 }  // namespace
