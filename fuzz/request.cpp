@@ -1,8 +1,9 @@
-// The server's request parsing on arbitrary bytes. The server has no parsing function of its
-// own: each connection reads with Beast's request parser for string bodies, a fresh one per
-// request, limited as ServerOptions says, requests following each other on one connection. That
-// is fuzzed here, the same way. Besides never crashing: the requests read do not depend on how
-// the bytes were cut into reads, and a finished request keeps to the limits, the server's and
+// The server's request parsing on arbitrary bytes. Each connection reads with Beast's request
+// parser for string bodies, a fresh one per request, limited as ServerOptions says, into a read
+// buffer no larger than the head's limit, requests following each other on one connection; the
+// server's one check of its own is the head's size again once a chunked body's trailer is read.
+// That is fuzzed here, the same way. Besides never crashing: the requests read do not depend on
+// how the bytes were cut into reads, and a finished request keeps to the limits, the server's and
 // small ones that inputs can reach.
 
 #include <algorithm>
@@ -67,7 +68,8 @@ Outcome::Read record(const http::Request& request, std::size_t bytes) {
 }
 
 // Reads requests one after the other from `input`, offering the parser at most `step` more bytes
-// each time it asks for more, as a socket would deliver them.
+// each time it asks for more, as a socket would deliver them, into a read buffer that holds at
+// most the head's limit, as the server's does.
 Outcome readAll(std::string_view input, std::size_t step, const Limits& limits) {
   Outcome outcome;
   std::size_t start = 0;  // first byte of the current request
@@ -80,8 +82,12 @@ Outcome readAll(std::string_view input, std::size_t step, const Limits& limits) 
     bool wantsMore = true;
     while (!parser.is_done()) {
       if (wantsMore) {
+        if (offered - used == limits.header) {
+          outcome.error = beast_http::error::buffer_overflow;
+          return outcome;
+        }
         if (offered == input.size()) break;
-        offered = std::min(input.size(), offered + step);
+        offered = std::min({input.size(), offered + step, used + limits.header});
         wantsMore = false;
       }
       beast::error_code ec;
@@ -97,6 +103,11 @@ Outcome readAll(std::string_view input, std::size_t step, const Limits& limits) 
     }
     if (!parser.is_done()) {
       outcome.error = beast_http::error::need_more;
+      return outcome;
+    }
+    // The server's own check once a body is read: the head with the trailer's fields.
+    if (http::HeadBytes(parser.get()) > limits.header) {
+      outcome.error = beast_http::error::header_limit;
       return outcome;
     }
     outcome.requests.push_back(record(parser.get(), used - start));

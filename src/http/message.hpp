@@ -21,6 +21,18 @@ using StringResponse = beast_http::response<beast_http::string_body>;
 using FileResponse = beast_http::response<beast_http::file_body>;
 using Response = std::variant<StringResponse, FileResponse>;
 
+// The fewest bytes a request's head can be written in: the request line and every field, with
+// the fields of a chunked body's trailer, which the parser adds to the head's. Never more than
+// the head had on the wire.
+inline std::size_t HeadBytes(const Request& request) {
+  constexpr std::size_t kLineEnd = 2;
+  std::size_t bytes = request.method_string().size() + 1 + request.target().size() +
+                      sizeof " HTTP/1.1" - 1 + kLineEnd;
+  for (const auto& field : request)
+    bytes += field.name_string().size() + 1 + field.value().size() + kLineEnd;
+  return bytes + kLineEnd;
+}
+
 // The values of a route's variables, by name; a variable the matched route lacks reads as "".
 class RouteVars {
  public:

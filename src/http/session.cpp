@@ -41,15 +41,14 @@ SysSeconds nowSeconds() {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
-// What the read buffer holds beyond a whole head: room for the body's pieces as they arrive.
-constexpr std::size_t kReadSlack = 64 * 1024;
-
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, SessionContext& context)
     : stream_(std::move(socket)),
-      // Bounded, so that a line that never ends (a chunk header, say) cannot pile up in memory.
-      buffer_(context.options.headerLimit + kReadSlack),
+      // Bounded by the head's limit, so that a line that never ends (a chunk header, say) cannot
+      // pile up in memory, and a chunked body's trailer, which the parser reads whole, stays
+      // within the head's limit too. The body passes through in pieces.
+      buffer_(context.options.headerLimit),
       writeTimer_(stream_.get_executor()),
       context_(context),
       peer_(endpointText(stream_.socket())) {
@@ -100,6 +99,9 @@ void Session::readBody() {
 
 void Session::onBody(ErrorCode ec) {
   if (ec) return readFailed(ec);
+  // The header limit was checked before the body; a chunked body's trailer is counted here.
+  if (HeadBytes(parser_->get()) > context_.options.headerLimit)
+    return refuse(beast_http::status::request_header_fields_too_large);
   runHandler(std::make_shared<const Request>(parser_->release()));
 }
 

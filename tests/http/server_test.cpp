@@ -172,6 +172,10 @@ TEST(Server, RefusesWhatItCannotServe) {
       {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;a=" +
            std::string(200 * 1024, 'b'),
        beast_http::status::request_header_fields_too_large},
+      // A chunked body's trailer is held to the head's limit.
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nb\r\n0\r\nX-Big: " +
+           std::string(70 * 1024, 't') + "\r\n\r\n",
+       beast_http::status::request_header_fields_too_large},
       // Refused from the announced length, before any of the body is sent.
       {RequestText("POST", "/", "Content-Length: 20971520\r\n"),
        beast_http::status::payload_too_large},
@@ -210,6 +214,23 @@ TEST(Server, ChunkedBodyGrowingPastTheLimitIsRefused) {
   ASSERT_TRUE(
       exact.Send(RequestText("POST", "/up", "Content-Length: 1000\r\n") + std::string(1000, 'y')));
   EXPECT_EQ(exact.Read().value().body(), "POST /up 1000");
+}
+
+TEST(Server, ChunkedTrailerWithinTheHeaderLimitIsRead) {
+  http::ServerOptions options = TestOptions();
+  options.headerLimit = 1000;
+  RunningServer server(options, echo);
+  auto withTrailer = [](std::size_t bytes) {
+    return RequestText("POST", "/up", "Transfer-Encoding: chunked\r\n") +
+           "3\r\nabc\r\n0\r\nX-T:" + std::string(bytes, 't') + "\r\n\r\n";
+  };
+  Connection small(server.Port());
+  ASSERT_TRUE(small.Send(withTrailer(500)));
+  EXPECT_EQ(small.Read().value().body(), "POST /up 3");
+
+  Connection big(server.Port());
+  ASSERT_TRUE(big.Send(withTrailer(950)));
+  EXPECT_EQ(big.Read().value().result(), beast_http::status::request_header_fields_too_large);
 }
 
 TEST(Server, AnswersExpectContinueBeforeTheBody) {
