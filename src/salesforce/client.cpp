@@ -87,6 +87,13 @@ bool mayShowTokenAnswer(std::string_view body, std::string_view secret,
   return secret.empty() || body.find(secret) == std::string_view::npos;
 }
 
+// Sends a login request; nothing, and the failure logged, when no answer came.
+std::optional<outbound::Response> sendLogin(const outbound::Request& request) {
+  outbound::Result result = outbound::Send(request);
+  if (!result.response) logger::Println(kTag, "http request failed,", result.error);
+  return std::move(result.response);
+}
+
 std::string withoutTrailingSlash(std::string url) {
   if (!url.empty() && url.back() == '/') url.pop_back();
   return url;
@@ -110,17 +117,14 @@ bool SalesforceClient::PasswordLogin(std::string_view user, std::string_view pas
   request.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "login"}};
   request.body = soap::LoginEnvelope(clientID_, user, secret);
 
-  outbound::Result result = outbound::Send(request);
-  if (!result.response) {
-    logger::Println(kTag, "http request failed,", result.error);
-    return false;
-  }
+  const std::optional<outbound::Response> response = sendLogin(request);
+  if (!response) return false;
   // A successful answer holds the session id: it is never logged.
-  if (result.response->status != 200) {
-    logFailedStatus(*result.response);
+  if (response->status != 200) {
+    logFailedStatus(*response);
     return false;
   }
-  std::optional<soap::LoginAnswer> answer = soap::ReadLoginAnswer(result.response->body);
+  std::optional<soap::LoginAnswer> answer = soap::ReadLoginAnswer(response->body);
   std::string instance = answer ? instanceOf(answer->serverURL) : std::string();
   if (instance.empty()) {
     logger::Println(kTag, "login answer without a session id or a usable server URL");
@@ -140,23 +144,19 @@ bool SalesforceClient::ClientCredentialsLogin(std::string_view clientSecret) {
                      {"Accept", "application/json"}};
   request.body = oauth::TokenRequestBody(clientID_, clientSecret);
 
-  outbound::Result result = outbound::Send(request);
-  if (!result.response) {
-    logger::Println(kTag, "http request failed,", result.error);
-    return false;
-  }
-  const outbound::Response& response = *result.response;
-  if (response.status != 200) {
-    logger::Println(kTag, "request failed,", response.status);
-    if (std::optional<oauth::TokenError> error = oauth::ReadTokenError(response.body)) {
+  const std::optional<outbound::Response> response = sendLogin(request);
+  if (!response) return false;
+  if (response->status != 200) {
+    logger::Println(kTag, "request failed,", response->status);
+    if (std::optional<oauth::TokenError> error = oauth::ReadTokenError(response->body)) {
       logger::Println(kTag, "OAuth error:", error->error, error->description);
-    } else if (mayShowTokenAnswer(response.body, clientSecret, request.body)) {
-      logger::Println(kTag, "Failed resp.body: ", response.body);
+    } else if (mayShowTokenAnswer(response->body, clientSecret, request.body)) {
+      logger::Println(kTag, "Failed resp.body: ", response->body);
     }
     return false;
   }
   // A successful answer holds the access token: it is never logged.
-  std::optional<oauth::TokenAnswer> answer = oauth::ReadTokenAnswer(response.body);
+  std::optional<oauth::TokenAnswer> answer = oauth::ReadTokenAnswer(response->body);
   std::string instance = answer ? instanceOf(answer->instanceURL) : std::string();
   if (instance.empty()) {
     logger::Println(kTag, "token answer without an access token or a usable instance URL");
