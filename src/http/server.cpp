@@ -1,14 +1,16 @@
 #include "http/server.hpp"
 
+#include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "http/session.hpp"
 #include "http/worker_pool.hpp"
@@ -32,6 +34,16 @@ bool isTransient(const boost::system::error_code& ec) {
 constexpr std::chrono::milliseconds kFirstRetryDelay{5};
 constexpr std::chrono::milliseconds kLastRetryDelay{1000};
 
+using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+// One io_context per I/O thread, each run by that thread alone.
+std::vector<std::unique_ptr<asio::io_context>> makeContexts(unsigned count) {
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (unsigned i = 0; i < std::max(count, 1u); ++i)
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+  return contexts;
+}
+
 }  // namespace
 
 class Server::Impl {
@@ -39,7 +51,13 @@ class Server::Impl {
   Impl(ServerOptions options, std::function<Response(const Request&)> handler)
       : options_(std::move(options)),
         handler_(std::move(handler)),
-        context_{options_, handler_, pool_} {}
+        context_{options_, handler_, pool_},
+        contexts_(makeContexts(options_.ioThreads)),
+        acceptor_(*contexts_.front()),
+        retryTimer_(*contexts_.front()) {
+    // Each context keeps running while it has no connection yet, until Stop.
+    for (const auto& ioc : contexts_) guards_.push_back(asio::make_work_guard(*ioc));
+  }
 
   ~Impl() {
     Stop();
@@ -79,8 +97,9 @@ class Server::Impl {
     }
     accept();
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < options_.ioThreads; ++i) threads.emplace_back([this] { runIo(); });
-    runIo();
+    for (std::size_t i = 1; i < contexts_.size(); ++i)
+      threads.emplace_back([this, i] { runIo(*contexts_[i]); });
+    runIo(*contexts_.front());
     for (std::thread& thread : threads) thread.join();
     std::lock_guard lock(mutex_);
     serving_ = false;
@@ -88,13 +107,15 @@ class Server::Impl {
     return error_.empty() ? "http: server stopped" : error_;
   }
 
-  void Stop() { ioc_.stop(); }
+  void Stop() {
+    for (const auto& ioc : contexts_) ioc->stop();
+  }
 
  private:
-  void runIo() {
+  static void runIo(asio::io_context& ioc) {
     for (;;) {
       try {
-        ioc_.run();
+        ioc.run();
         return;
       } catch (const std::exception& error) {
         logger::Println("Erreur inattendue du serveur HTTP :", error.what());
@@ -102,11 +123,14 @@ class Server::Impl {
     }
   }
 
+  // Each connection goes to the next context in turn and stays there: its steps run on that
+  // context's one thread, one after the other, without a lock or a strand.
   void accept() {
-    acceptor_.async_accept(asio::make_strand(ioc_),
-                           [this](boost::system::error_code ec, tcp::socket socket) {
-                             onAccept(ec, std::move(socket));
-                           });
+    asio::io_context& next = *contexts_[nextContext_];
+    nextContext_ = (nextContext_ + 1) % contexts_.size();
+    acceptor_.async_accept(next, [this](boost::system::error_code ec, tcp::socket socket) {
+      onAccept(ec, std::move(socket));
+    });
   }
 
   void onAccept(boost::system::error_code ec, tcp::socket socket) {
@@ -130,18 +154,20 @@ class Server::Impl {
       std::lock_guard lock(mutex_);
       error_ = "accept tcp: " + ec.message();
     }
-    ioc_.stop();
+    Stop();
   }
 
   // Destroyed in reverse: first the pool, joining the workers, which still use the handler and
-  // the context and post to strands of the io_context; then the io_context with the sessions it
-  // holds; the options, the handler and the context last.
+  // the context and post to the io_contexts; then the io_contexts with the sessions they hold;
+  // the options, the handler and the context last.
   ServerOptions options_;
   std::function<Response(const Request&)> handler_;
   SessionContext context_;  // refers to pool_, constructed below
-  asio::io_context ioc_;
-  tcp::acceptor acceptor_{ioc_};
-  asio::steady_timer retryTimer_{ioc_};
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<WorkGuard> guards_;
+  tcp::acceptor acceptor_;  // on the first context, like everything below
+  asio::steady_timer retryTimer_;
+  std::size_t nextContext_ = 0;
   std::chrono::milliseconds retryDelay_ = kFirstRetryDelay;
   unsigned short port_ = 0;
   WorkerPool pool_;

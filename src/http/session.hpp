@@ -30,7 +30,8 @@ struct SessionContext {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  // The socket's executor must be a strand: every step of the session runs on it.
+  // Every step of the session runs on the socket's executor, which must run them one at a time
+  // (an io_context run by one thread, or a strand).
   Session(boost::asio::ip::tcp::socket socket, SessionContext& context);
   void Start();
 
