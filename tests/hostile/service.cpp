@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "support/http_client.hpp"
 
@@ -15,8 +14,8 @@ namespace hostiletest {
 namespace fs = std::filesystem;
 
 std::unique_ptr<testsupport::Sandbox> HostileTest::sandbox_;
-std::unique_ptr<testsupport::TempDir> HostileTest::dir_;
-std::unique_ptr<testsupport::Process> HostileTest::service_;
+std::unique_ptr<servicetest::WorkDir> HostileTest::dir_;
+servicetest::Service HostileTest::service_;
 Env HostileTest::env_;
 std::size_t HostileTest::checkedOut_ = 0;
 std::size_t HostileTest::checkedErr_ = 0;
@@ -26,10 +25,10 @@ namespace {
 // Room for the idle-connection test and everything else the service holds open.
 constexpr long kWantedOpenFiles = 4096;
 
-void prepareWorkDir(const testsupport::TempDir& dir) {
+// Beside the copies of templates/ and public/: the files that must never be served, and links
+// inside public/ towards them.
+void prepareWorkDir(const servicetest::WorkDir& dir) {
   const fs::path root(dir.Path());
-  for (const char* folder : {"templates", "public"})
-    fs::copy(fs::path(SURVEY_SOURCE_DIR) / folder, root / folder, fs::copy_options::recursive);
   dir.Write("outside.txt", kOutsideContent);
   fs::create_directory(root / "private");
   dir.Write("private/secret.txt", kOutsideContent);
@@ -62,11 +61,10 @@ void HostileTest::StartAll(const Credentials& credentials) {
       "--quiet", "--user",          credentials.user, "--password",        credentials.password,
       "--token", credentials.token, "--client-id",    credentials.clientID};
   sandbox_ = std::make_unique<testsupport::Sandbox>(options);
-  dir_ = std::make_unique<testsupport::TempDir>("hostile");
+  dir_ = std::make_unique<servicetest::WorkDir>();
   prepareWorkDir(*dir_);
 
   env_ = {
-      {"PATH", "/usr/bin:/bin"},
       {"SALESFORCE_URL", sandbox_->BaseURL()},
       {"SALESFORCE_CLIENT_ID", credentials.clientID},
       {"SALESFORCE_USER", credentials.user},
@@ -78,24 +76,13 @@ void HostileTest::StartAll(const Credentials& credentials) {
     if (const char* value = std::getenv(name)) env_[name] = value;
 
   RaiseOpenFileLimit(kWantedOpenFiles);
-  service_ = std::make_unique<testsupport::Process>(
-      testsupport::Process::Options{SURVEY_BIN, {}, env_, false, dir_->Path()});
+  service_ = servicetest::StartService(*dir_, env_);
   checkedOut_ = checkedErr_ = 0;
-  ASSERT_TRUE(service_->Started()) << service_->Error();
-  ASSERT_TRUE(
-      service_->WaitForStderr("started and listen on port 3000 ...", std::chrono::seconds(20)))
-      << "the service did not start (is port 3000 taken?):\n"
-      << service_->Stderr();
-  // The start line comes just before the listener opens: wait until it answers.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Exchange("/public/style.css", "HEAD", "", std::chrono::milliseconds(500)).status == 0) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the service does not answer";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(service_->Started());
+  ASSERT_TRUE(servicetest::WaitStarted(*service_));
 }
 
 void HostileTest::StopAll() {
-  if (service_) service_->Stop();
   service_.reset();
   dir_.reset();
   sandbox_.reset();

@@ -19,11 +19,11 @@
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/secrets.hpp"
-#include "support/temp_dir.hpp"
+#include "support/service.hpp"
 
 namespace hostiletest {
 
-using Env = std::map<std::string, std::string>;
+using Env = servicetest::Env;
 
 inline constexpr unsigned short kPort = 3000;
 // The content of the file beside public/: no answer may ever hold it.
@@ -57,8 +57,8 @@ class HostileTest : public testing::Test {
   static const std::string& WorkDir() { return dir_->Path(); }
 
   static std::unique_ptr<testsupport::Sandbox> sandbox_;
-  static std::unique_ptr<testsupport::TempDir> dir_;
-  static std::unique_ptr<testsupport::Process> service_;
+  static std::unique_ptr<servicetest::WorkDir> dir_;
+  static servicetest::Service service_;
   static Env env_;
 
  private:

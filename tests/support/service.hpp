@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
@@ -26,7 +27,7 @@ class WorkDir {
  public:
   explicit WorkDir(bool withFiles = true);
   const std::string& Path() const { return dir_.Path(); }
-  void Write(const std::string& name, const std::string& content) const {
+  void Write(std::string_view name, std::string_view content) const {
     dir_.Write(name, content);
   }
 
