@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/beast/core/string.hpp>
+
 #include "json/json.hpp"
 
 namespace {
@@ -47,12 +49,7 @@ struct Token {
 };
 
 bool startsNoCase(std::string_view rest, std::string_view word) {
-  if (rest.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = rest[i] >= 'A' && rest[i] <= 'Z' ? static_cast<char>(rest[i] + 32) : rest[i];
-    if (c != word[i]) return false;
-  }
-  return true;
+  return rest.size() >= word.size() && boost::beast::iequals(rest.substr(0, word.size()), word);
 }
 
 // The size of a line break tag at the start of `rest`, or 0.

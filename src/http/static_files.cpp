@@ -176,24 +176,26 @@ class FileServer {
       return res;
     }
 
+    auto setFileFields = [&](auto& res) {
+      res.set(beast_http::field::content_type, contentType(typeName, opened.native_handle()));
+      res.set(beast_http::field::last_modified, lastModified);
+      res.set(beast_http::field::accept_ranges, "bytes");
+    };
+
     // A small file goes out with its head in one write, instead of a head and then pieces of
     // 4 KiB, each read and written on its own.
     if (range.kind == RangeRequest::Kind::Whole && request.method() == beast_http::verb::get &&
         size <= kWholeInMemory) {
       if (std::optional<std::string> content = readWhole(opened.native_handle(), size)) {
         StringResponse res{beast_http::status::ok, request.version()};
-        res.set(beast_http::field::content_type, contentType(typeName, opened.native_handle()));
-        res.set(beast_http::field::last_modified, lastModified);
-        res.set(beast_http::field::accept_ranges, "bytes");
+        setFileFields(res);
         res.body() = std::move(*content);
         return res;
       }
     }
 
     FileResponse res{beast_http::status::ok, request.version()};
-    res.set(beast_http::field::content_type, contentType(typeName, opened.native_handle()));
-    res.set(beast_http::field::last_modified, lastModified);
-    res.set(beast_http::field::accept_ranges, "bytes");
+    setFileFields(res);
     boost::beast::error_code ec;
     res.body().reset(std::move(opened), ec);
     if (range.kind == RangeRequest::Kind::Partial) {
