@@ -11,8 +11,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
@@ -22,6 +22,7 @@ namespace faultstest {
 
 using servicetest::Env;
 using servicetest::kLocal;
+using testsupport::Eventually;
 
 inline constexpr const char* kOpenOrder = "a0W5E000000Cmd1";
 inline constexpr const char* kOpenRequest = "a0W5E000000Req2UAC";
@@ -78,16 +79,5 @@ inline void PrintTo(Page page, std::ostream* out) {
 
 // A port on 127.0.0.1 on which nothing listens (just released by this process).
 unsigned short ClosedPort();
-
-// Polls `done` until it holds or `timeout` passes.
-template <class F>
-bool Eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 }  // namespace faultstest

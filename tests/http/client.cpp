@@ -109,13 +109,4 @@ std::optional<http::StringResponse> Fetch(unsigned short port, std::string_view 
   return connection.Read(5s, method == "HEAD");
 }
 
-bool Eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() >= end) return check();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 }  // namespace httptest

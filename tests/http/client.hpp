@@ -15,6 +15,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "http/server.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 
 namespace httptest {
@@ -70,7 +71,6 @@ std::optional<http::StringResponse> Fetch(unsigned short port, std::string_view 
 
 using testsupport::LogCapture;
 
-// Calls the check until it holds or the time-out passes; its last result.
-bool Eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 5s);
+using testsupport::Eventually;
 
 }  // namespace httptest
