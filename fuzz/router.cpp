@@ -3,6 +3,7 @@
 // ASCII and no backslash) that leads to no further redirect and no 400; a handler gets the
 // variables its route promises; the prefix route wins over the patterns.
 
+#include "asio/run.hpp"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +34,13 @@ struct Reached {
 Reached reached;
 
 http::Handler recorder(Route route) {
-  return [route](const http::Request& request, const http::RouteVars& vars) -> http::Response {
+  return [route](const http::Request& request,
+                 const http::RouteVars& vars) -> boost::asio::awaitable<http::Response> {
     reached.route = route;
     reached.vars = vars;
     http::StringResponse res{beast_http::status::ok, request.version()};
     res.body() = "ok";
-    return res;
+    co_return res;
   };
 }
 
@@ -93,7 +95,7 @@ void checkLocation(std::string_view location) {
 http::StringResponse dispatch(std::string_view target) {
   http::Request request{beast_http::verb::get, target, 11};
   reached = Reached{};
-  http::Response response = router().Dispatch(request);
+  http::Response response = asiorun::RunToEnd(router().Dispatch(request));
   check(std::holds_alternative<http::StringResponse>(response), "an answer with a file body");
   return std::get<http::StringResponse>(std::move(response));
 }

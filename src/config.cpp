@@ -1,6 +1,7 @@
 #include "config.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -21,10 +22,13 @@ std::string sfPassword;
 std::string sfSecurityToken;
 std::string sfAuth = "soap";
 std::string sfClientSecret;
+bool firstAnswerOnView = false;
+std::chrono::seconds shutdownTimeout{20};
 
 std::optional<tmpl::Set> tpl;
 
 salesforce::SalesforceSession MySalesforceSession;
+http::InFlightLimit surveyRequests;
 
 namespace {
 
@@ -64,6 +68,22 @@ void readChoice(const char* name, std::initializer_list<std::string_view> allowe
   variable = std::move(*value);
 }
 
+// An optional whole number of at least `least` (0 or 1), in decimal digits only; absent keeps the
+// built-in value.
+void readCount(const char* name, std::size_t least, std::size_t& variable) {
+  std::optional<std::string> value = readEnv(name);
+  if (!value) return;
+  std::size_t parsed = 0;
+  const char* end = value->data() + value->size();
+  auto [last, error] = std::from_chars(value->data(), end, parsed);
+  if (error != std::errc() || last != end || parsed < least)
+    logger::Fatalf(
+        "La variable d'environnement '{}' n'accepte qu'un entier {}, consultez le fichier "
+        "'env.example'",
+        name, least == 0 ? "positif ou nul" : "strictement positif");
+  variable = parsed;
+}
+
 [[noreturn]] void abortOnTemplates(const std::string& error) {
   std::fprintf(stderr, "Impossible de charger les modèles de page : %s\n", error.c_str());
   std::fflush(stderr);
@@ -90,6 +110,15 @@ void Startup() {
   readRequired("TEAMS_URL_NOTIF", teamsURLNotif);
   readChoice("TEAMS_MESSAGE_FORMAT", {"connector", "adaptive-card"}, teamsMessageFormat);
   readChoice("SALESFORCE_AUTH", {"soap", "client-credentials"}, sfAuth);
+  std::string firstAnswer = "on-click";
+  readChoice("FIRST_ANSWER", {"on-click", "on-view"}, firstAnswer);
+  firstAnswerOnView = firstAnswer == "on-view";
+  std::size_t maxInFlight = 1024;
+  readCount("SURVEY_MAX_IN_FLIGHT", 1, maxInFlight);
+  surveyRequests.SetLimit(maxInFlight);
+  std::size_t shutdownSeconds = 20;
+  readCount("SHUTDOWN_TIMEOUT", 0, shutdownSeconds);
+  shutdownTimeout = std::chrono::seconds(shutdownSeconds);
   readRequired("SALESFORCE_CLIENT_ID", sfClientID);
   if (sfAuth == "client-credentials") {
     readRequired("SALESFORCE_CLIENT_SECRET", sfClientSecret);

@@ -2,9 +2,11 @@
 // The service's process-wide configuration, filled once by Startup before anything else runs and
 // read-only afterwards, from any thread.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
+#include "http/in_flight.hpp"
 #include "salesforce/session.hpp"
 #include "tmpl/template.hpp"
 
@@ -23,6 +25,11 @@ extern std::string sfSecurityToken;
 // token) or "client-credentials" (the client id and sfClientSecret, through OAuth).
 extern std::string sfAuth;
 extern std::string sfClientSecret;
+// FIRST_ANSWER "on-view": a link click only shows the survey, and the page records the first
+// answer once a person has seen it ("on-click", the built-in value, records it on the click).
+extern bool firstAnswerOnView;
+// SHUTDOWN_TIMEOUT: how long an orderly stop lets the requests in progress run to their end.
+extern std::chrono::seconds shutdownTimeout;
 
 // The login flow that sfAuth names, with the secret it needs: what LoginRunner takes beside the
 // six Salesforce values.
@@ -33,6 +40,9 @@ extern std::optional<tmpl::Set> tpl;
 
 // The one Salesforce session of the process, empty until the first login.
 extern salesforce::SalesforceSession MySalesforceSession;
+
+// The survey requests in progress, bounded by SURVEY_MAX_IN_FLIGHT.
+extern http::InFlightLimit surveyRequests;
 
 // Loads the templates, completes the environment from ".env" and reads the configuration. Ends
 // the process on a template set that cannot be loaded (status 2) or a missing required variable

@@ -2,13 +2,17 @@
 
 #include <optional>
 
+#include <boost/beast/core/string.hpp>
+
 #include "config.hpp"
 #include "http/form.hpp"
+#include "http/path.hpp"
 #include "lib/number.hpp"
 #include "log/log.hpp"
 #include "notif.hpp"
 
 namespace beast_http = boost::beast::http;
+namespace asio = boost::asio;
 
 namespace {
 
@@ -33,38 +37,83 @@ http::StringResponse refusal(const http::Request& r) {
   return res;
 }
 
+// Past the limit of survey requests in progress: the customer is asked to come back, and nothing
+// is asked of Salesforce.
+http::StringResponse busy(const http::Request& r) {
+  http::StringResponse res = errorAnswer(
+      beast_http::status::service_unavailable,
+      "Service momentanément indisponible, veuillez réessayer dans un instant.", r);
+  res.set(beast_http::field::retry_after, "5");
+  return res;
+}
+
 bool acceptedID(std::string_view id) {
   return id.size() >= 15 && id.size() <= 18;
 }
 
-std::optional<salesforce::Survey> readSurvey(const salesforce::ClientHandle& client,
-                                             std::string_view id) {
+asio::awaitable<std::optional<salesforce::Survey>> readSurvey(salesforce::RequestClient& client,
+                                                              std::string_view id) {
   std::string error;
-  std::optional<salesforce::Survey> survey = salesforce::GetSurvey(client, id, &error);
-  if (!survey) logger::Println("[ERROR]", error);
-  return survey;
+  std::optional<salesforce::Survey> survey =
+      co_await salesforce::GetSurvey(client, std::string(id), &error);
+  // The error names the id, which comes from the request: it must not start a line of its own.
+  if (!survey) logger::Println("[ERROR]", logger::Escaped(error));
+  co_return survey;
 }
 
-salesforce::ClientHandle sessionClient() {
-  return MySalesforceSession.LoginRunner(sfURL, sfClientID, sfAPIVersion, sfUser, sfPassword,
-                                         sfSecurityToken, SalesforceAuth());
+asio::awaitable<salesforce::RequestClient> sessionClient() {
+  salesforce::ClientHandle client = co_await MySalesforceSession.LoginRunner(
+      sfURL, sfClientID, sfAPIVersion, sfUser, sfPassword, sfSecurityToken, SalesforceAuth());
+  co_return salesforce::RequestClient(MySalesforceSession, std::move(client));
 }
 
-// A link click: the first answer is recorded on an open survey. Gives the answer to send at once
-// when the request ends here.
-std::optional<http::StringResponse> linkClick(IndexResponse& data, std::string_view id,
-                                              std::string_view choice, const http::Request& r) {
-  salesforce::ClientHandle client = sessionClient();
-  std::optional<salesforce::Survey> survey = readSurvey(client, id);
-  if (!survey) return std::nullopt;
+// A link click: the first answer is recorded on an open survey, unless the page is to record it
+// once a person is there. Gives the answer to send at once when the request ends here.
+asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& data,
+                                                               std::string_view id,
+                                                               std::string_view choice,
+                                                               const http::Request& r) {
+  salesforce::RequestClient client = co_await sessionClient();
+  std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
+  if (!survey) co_return std::nullopt;
   if (survey->Open) {
     data.SurveyFound = true;
     survey->Reponses.Global.Satisfy = parseSatisfaction(choice);
-    if (!survey->FirstUpdate(client))
-      return errorAnswer(beast_http::status::internal_server_error, "", r);
+    if (firstAnswerOnView) {
+      data.FirstAnswerPending = true;
+    } else if (!co_await survey->FirstUpdate(client)) {
+      co_return errorAnswer(beast_http::status::internal_server_error, "", r);
+    }
   }
   data.Survey = std::move(*survey);
-  return std::nullopt;
+  co_return std::nullopt;
+}
+
+// The page's own post of the first answer, once a person has seen it: "first-answer=1", URL-encoded,
+// and nothing else.
+bool isFirstAnswerPost(const http::Request& r) {
+  std::string_view type = r[beast_http::field::content_type];
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  if (!boost::beast::iequals(type, "application/x-www-form-urlencoded")) return false;
+  const http::Form form = http::ParseForm(r[beast_http::field::content_type], r.body(), "");
+  return form.Size() == 1 && form.Values("first-answer").size() == 1 &&
+         form.Value("first-answer") == "1";
+}
+
+// Records the first answer the page posted: 204 once recorded, or when the survey is not open and
+// there is nothing to record; 500 when the survey cannot be read or Salesforce refuses the answer.
+asio::awaitable<http::StringResponse> firstAnswer(std::string_view id, std::string_view choice,
+                                                  const http::Request& r) {
+  salesforce::RequestClient client = co_await sessionClient();
+  std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
+  if (!survey) co_return errorAnswer(beast_http::status::internal_server_error, "", r);
+  if (survey->Open) {
+    survey->Reponses.Global.Satisfy = parseSatisfaction(choice);
+    if (!co_await survey->FirstUpdate(client))
+      co_return errorAnswer(beast_http::status::internal_server_error, "", r);
+  }
+  co_return answer(beast_http::status::no_content, r);
 }
 
 // The form's notation: the whole text read as a number, 0 when it is not one.
@@ -91,23 +140,17 @@ void copyAnswers(const http::Form& form, salesforce::Survey& survey) {
   }
 }
 
-std::string_view rawQuery(const http::Request& r) {
-  std::string_view target = r.target();
-  std::size_t mark = target.find('?');
-  if (mark == std::string_view::npos) return {};
-  target.remove_prefix(mark + 1);
-  return target.substr(0, target.find('#'));
-}
-
 // A form post: every answer is recorded, the survey closed and the channel told.
-void formPost(IndexResponse& data, std::string_view id, const http::Request& r) {
-  salesforce::ClientHandle client = sessionClient();
-  std::optional<salesforce::Survey> survey = readSurvey(client, id);
-  if (!survey || !survey->Open) return;
-  copyAnswers(http::ParseForm(r[beast_http::field::content_type], r.body(), rawQuery(r)), *survey);
-  data.Success = survey->FullUpdate(client);
+asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const http::Request& r) {
+  salesforce::RequestClient client = co_await sessionClient();
+  std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
+  if (!survey || !survey->Open) co_return;
+  copyAnswers(http::ParseForm(r[beast_http::field::content_type], r.body(),
+                              http::SplitTarget(r.target()).query),
+              *survey);
+  data.Success = co_await survey->FullUpdate(client);
   data.Survey = std::move(*survey);
-  SendTeamsNotif(teamsURLNotif, data.Survey);
+  co_await SendTeamsNotif(teamsURLNotif, data.Survey);
 }
 
 http::StringResponse render(const IndexResponse& data, const http::Request& r) {
@@ -121,28 +164,39 @@ http::StringResponse render(const IndexResponse& data, const http::Request& r) {
   return res;
 }
 
+// A survey request admitted within the limit: a link click, the page's first answer, or a form
+// post.
+asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::string_view id,
+                                              std::string_view choice, const http::Request& r) {
+  if (r.method() == beast_http::verb::get) {
+    if (std::optional<http::StringResponse> early = co_await linkClick(data, id, choice, r))
+      co_return std::move(*early);
+  } else if (firstAnswerOnView && isFirstAnswerPost(r)) {
+    co_return co_await firstAnswer(id, choice, r);
+  } else {
+    co_await formPost(data, id, r);
+  }
+  co_return render(data, r);
+}
+
 }  // namespace
 
 bool parseSatisfaction(std::string_view satisfy) {
   return satisfy != "bad";
 }
 
-http::Response indexHandler(const http::Request& r, const http::RouteVars& vars) {
+asio::awaitable<http::Response> indexHandler(const http::Request& r, const http::RouteVars& vars) {
   IndexResponse data;
   data.AppName = appName;
   data.StarsNumber = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
   data.SatisfactionListe = salesforce::SatisfactionListe;
 
   const std::string_view id = vars.Get("id");
-  if (id.empty()) return errorAnswer(beast_http::status::not_found, "surveyID not found", r);
+  if (id.empty()) co_return errorAnswer(beast_http::status::not_found, "surveyID not found", r);
   const std::string_view method = r.method_string();
-  if (method == "GET" && acceptedID(id)) {
-    if (std::optional<http::StringResponse> early = linkClick(data, id, vars.Get("choice"), r))
-      return std::move(*early);
-  } else if (method == "POST" && acceptedID(id)) {
-    formPost(data, id, r);
-  } else {
-    return refusal(r);
-  }
-  return render(data, r);
+  if ((method != "GET" && method != "POST") || !acceptedID(id)) co_return refusal(r);
+
+  std::optional<http::InFlightLimit::Ticket> admitted = surveyRequests.TryEnter();
+  if (!admitted) co_return busy(r);
+  co_return co_await surveyRequest(data, id, vars.Get("choice"), r);
 }

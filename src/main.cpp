@@ -1,7 +1,17 @@
-// The survey service: start-up, first Salesforce login, then HTTP on port 3000.
+// The survey service: start-up, first Salesforce login, then HTTP on port 3000 until a
+// termination signal asks for an orderly stop.
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "asio/run.hpp"
 #include "config.hpp"
 #include "handlers.hpp"
 #include "http/router.hpp"
@@ -10,13 +20,61 @@
 #include "log/log.hpp"
 #include "outbound/client.hpp"
 
+namespace {
+
+// Every connection, inbound or outbound, takes a descriptor: the soft limit (1,024 under
+// systemd) is raised to the hard one.
+void raiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  const rlim_t soft = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    logger::Println("[INFO] Limite de fichiers ouverts laissée à", soft);
+}
+
+// Waits for SIGTERM or SIGINT on a thread of its own: the first asks the server for an orderly
+// stop, a second ends the process at once.
+class StopSignals {
+ public:
+  StopSignals(http::Server& server, std::chrono::seconds grace)
+      : signals_(ioc_, SIGTERM, SIGINT), thread_([this, &server, grace] {
+          signals_.async_wait([this, &server, grace](boost::system::error_code ec, int) {
+            if (ec) return;
+            stopping_ = true;
+            server.Shutdown(grace);
+            signals_.async_wait([](boost::system::error_code again, int number) {
+              if (again) return;
+              std::signal(number, SIG_DFL);
+              std::raise(number);
+            });
+          });
+          ioc_.run();
+        }) {}
+  ~StopSignals() {
+    ioc_.stop();
+    thread_.join();
+  }
+  bool Stopping() const { return stopping_; }
+
+ private:
+  boost::asio::io_context ioc_{1};
+  boost::asio::signal_set signals_;
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   outbound::GlobalInit();
   Startup();
+  raiseFileLimit();
 
-  MySalesforceSession.LoginRunner(sfURL, sfClientID, sfAPIVersion, sfUser, sfPassword,
-                                  sfSecurityToken, SalesforceAuth());
+  asiorun::RunToEnd(MySalesforceSession.LoginRunner(sfURL, sfClientID, sfAPIVersion, sfUser,
+                                                    sfPassword, sfSecurityToken,
+                                                    SalesforceAuth()));
   logger::Println("[INFO]", appName, "started and listen on port", appPort, "...");
 
   http::Router router;
@@ -27,9 +85,12 @@ int main() {
 
   http::ServerOptions options;
   options.port = static_cast<unsigned short>(std::stoi(appPort));
-  // Files never wait on Salesforce: they are served on the I/O threads, without a worker's hop.
-  options.inlinePrefix = "/public/";
   http::Server server(options, [&router](const http::Request& r) { return router.Dispatch(r); });
   if (std::optional<std::string> error = server.Listen()) logger::Fatalln(*error);
-  logger::Fatalln(server.Serve());
+
+  StopSignals signals(server, shutdownTimeout);
+  std::string error = server.Serve();
+  if (!signals.Stopping()) logger::Fatalln(error);
+  logger::Println("[INFO]", appName, "arrêté");
+  return 0;
 }

@@ -28,7 +28,7 @@ std::string connectorBody(const msftTeamsMessage& message) {
 
 }  // namespace
 
-void msftTeamsMessage::postTeamsMessage(const std::string& URL) const {
+boost::asio::awaitable<TeamsOutcome> msftTeamsMessage::postTeamsMessage(std::string URL) const {
   outbound::Request request;
   request.method = "POST";
   request.url = URL;
@@ -39,31 +39,34 @@ void msftTeamsMessage::postTeamsMessage(const std::string& URL) const {
 
   // The webhook's path and query are the secret that lets anyone post to the channel: log lines
   // name only its scheme, host and port.
-  const outbound::Result result = outbound::Send(request);
+  const outbound::Result result = co_await outbound::SendAsync(std::move(request));
   if (!result.response) {
     const std::string origin = outbound::Origin(URL);
     logger::Println("[ERROR] Échec de l'envoi de la notification Teams vers",
                     origin.empty() ? "une adresse invalide" : "'" + origin + "'", ":",
                     result.error);
-    return;
+    co_return TeamsOutcome::Failed;
   }
   const outbound::Response& response = *result.response;
   if (response.status < 200 || response.status > 299) {
     logger::Printf("Erreur pour la requete POST vers '{}' code de retour HTTP : {}\n",
                    outbound::Origin(URL), response.status);
     logger::Write(response.body);
+    co_return TeamsOutcome::Refused;
   }
+  co_return TeamsOutcome::Sent;
 }
 
-void SendTeamsNotif(const std::string& URL, salesforce::Survey MySurvey) {
+boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey) {
   const char* name =
       MySurvey.Type == "Commande" ? "teams-message-commande" : "teams-message-requete";
   std::string text;
-  if (tpl->Execute(name, nlohmann::json(MySurvey), tmpl::Mode::Plain, text)) return;
+  if (tpl->Execute(name, nlohmann::json(MySurvey), tmpl::Mode::Plain, text))
+    co_return TeamsOutcome::NotRendered;
 
   msftTeamsMessage message;
   message.Title = std::string(kTitlePrefix);
   message.Title += MySurvey.Reponses.Global.Satisfy ? kSatisfied : kDissatisfied;
   message.Text = std::move(text);
-  message.postTeamsMessage(URL);
+  co_return co_await message.postTeamsMessage(std::move(URL));
 }

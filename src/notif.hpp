@@ -3,7 +3,17 @@
 
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "salesforce/survey.hpp"
+
+// What became of a Teams message.
+enum class TeamsOutcome {
+  Sent,         // the webhook accepted it (a status within 200-299)
+  Refused,      // the webhook answered another status
+  Failed,       // no answer came
+  NotRendered,  // the message text could not be rendered: nothing was sent
+};
 
 // One message of the channel's incoming webhook.
 struct msftTeamsMessage {
@@ -12,10 +22,10 @@ struct msftTeamsMessage {
 
   // Posts the message to the webhook `URL`, shaped as teamsMessageFormat says: the object
   // {"title","text"} for "connector", the card envelope of AdaptiveCardBody for "adaptive-card".
-  // Returns once the answer has been read.
-  void postTeamsMessage(const std::string& URL) const;
+  // Completes once the answer has been read.
+  boost::asio::awaitable<TeamsOutcome> postTeamsMessage(std::string URL) const;
 };
 
 // Renders the message of the survey's type and posts it. Sends nothing when the text cannot be
 // rendered; a webhook that fails or cannot be reached is logged and never stops the service.
-void SendTeamsNotif(const std::string& URL, salesforce::Survey MySurvey);
+boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey);

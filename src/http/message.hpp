@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -56,7 +57,10 @@ class RouteVars {
   std::vector<std::pair<std::string, std::string>> vars_;
 };
 
-using Handler = std::function<Response(const Request& request, const RouteVars& vars)>;
+// A route's handler: a coroutine on the I/O thread of the request's connection. It must never
+// block that thread: every wait (an outbound call, a timer) is awaited.
+using Handler =
+    std::function<boost::asio::awaitable<Response>(const Request& request, const RouteVars& vars)>;
 
 // A plain-text answer that browsers take as it is: "text/plain; charset=utf-8", "nosniff".
 inline StringResponse PlainAnswer(beast_http::status status, std::string body,

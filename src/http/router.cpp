@@ -28,16 +28,17 @@ void Router::AddPrefix(std::string prefix, Handler handler) {
 void Router::AddPattern(std::string pattern, Handler handler) {
   std::optional<Pattern> parsed = ParsePattern(pattern);
   if (!parsed) throw std::invalid_argument("bad route pattern: " + pattern);
-  routes_.push_back(Route{false, {}, std::move(*parsed), std::move(handler)});
+  routes_.push_back(Route{false, std::move(pattern), std::move(*parsed), std::move(handler)});
 }
 
-Response Router::Dispatch(const Request& request) const {
+boost::asio::awaitable<Response> Router::Dispatch(const Request& request,
+                                                 std::string* matched) const {
   TargetParts target = SplitTarget(request.target());
   std::optional<std::string> path = PercentDecode(target.path);
-  if (!path) return PlainAnswer(beast_http::status::bad_request, "400 Bad Request\n", request);
+  if (!path) co_return PlainAnswer(beast_http::status::bad_request, "400 Bad Request\n", request);
 
   std::string clean = CleanPath(*path);
-  if (clean != *path) return redirect(clean, target.query, request);
+  if (clean != *path) co_return redirect(clean, target.query, request);
 
   for (const Route& route : routes_) {
     RouteVars vars;
@@ -47,9 +48,10 @@ Response Router::Dispatch(const Request& request) const {
     } else if (!MatchPattern(route.pattern, clean, vars)) {
       continue;
     }
-    return route.handler(request, vars);
+    if (matched != nullptr) *matched = route.text;
+    co_return co_await route.handler(request, vars);
   }
-  return NotFound(request);
+  co_return NotFound(request);
 }
 
 StringResponse NotFound(const Request& request) {

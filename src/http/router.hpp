@@ -21,13 +21,15 @@ class Router {
   // route table is fixed at start, so this is a programming error.
   void AddPattern(std::string pattern, Handler handler);
   // Cleaning, 301, matching, 404, all on the percent-decoded path (a path with a malformed escape
-  // gets 400). Never throws on its own; a handler's exception goes through.
-  Response Dispatch(const Request& request) const;
+  // gets 400). Never throws on its own; a handler's exception goes through. `matched`, when
+  // given, receives the prefix or pattern of the route that served the request ("" for none).
+  boost::asio::awaitable<Response> Dispatch(const Request& request,
+                                            std::string* matched = nullptr) const;
 
  private:
   struct Route {
     bool prefix = false;
-    std::string text;  // the prefix
+    std::string text;  // the prefix, or the pattern as written
     Pattern pattern;
     Handler handler;
   };

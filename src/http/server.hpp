@@ -1,7 +1,7 @@
 #pragma once
-// The HTTP/1.1 server. Connections are served by a few I/O threads without blocking; each
-// request's handler runs on a worker pool that grows while every worker is busy, so a handler
-// may block for seconds without delaying any other connection.
+// The HTTP/1.1 server. A few I/O threads serve every connection without blocking; each request's
+// handler is a coroutine on the I/O thread of its connection, so a handler that waits seconds on
+// an outbound call holds no thread while it waits.
 
 #include <chrono>
 #include <cstddef>
@@ -10,13 +10,20 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "http/message.hpp"
 
 namespace http {
 
+// What the server does with one request: a coroutine that yields the answer.
+using ServerHandler = std::function<boost::asio::awaitable<Response>(const Request&)>;
+
 struct ServerOptions {
-  std::string address = "0.0.0.0";  // "" is taken as every local address too
-  unsigned short port = 3000;       // 0: an ephemeral port (tests)
+  // "" (or "::") is every local address, IPv4 and IPv6 alike: a dual-stack socket on "::",
+  // or 0.0.0.0 where the host has no IPv6.
+  std::string address;
+  unsigned short port = 3000;  // 0: an ephemeral port (tests)
   // Reading one whole request, head and body, from its start; also bounds the wait for a further
   // request on a kept-alive connection.
   std::chrono::milliseconds readTimeout{8000};
@@ -26,18 +33,13 @@ struct ServerOptions {
   std::size_t headerLimit = 64 * 1024;       // a larger head gets 431
   std::size_t bodyLimit = 10 * 1024 * 1024;  // a larger body gets 413
   unsigned ioThreads = 2;
-  // Requests whose target begins with this text run their handler on the I/O thread itself,
-  // without the hand-over to a worker and back: only for handlers that never wait on anything
-  // slower than the local disk (the static files, "/public/"). Empty: every handler runs on the
-  // worker pool.
-  std::string inlinePrefix;
 };
 
 class Server {
  public:
   // The server completes every response: HTTP/1.1, keep-alive as the client asks,
   // Content-Length, Date, and a sniffed Content-Type when the handler set none on a body.
-  Server(ServerOptions options, std::function<Response(const Request&)> handler);
+  Server(ServerOptions options, ServerHandler handler);
   ~Server();  // stops, waits for Serve to return, joins every thread
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -47,10 +49,15 @@ class Server {
   // The bound port (after Listen).
   unsigned short Port() const;
   // Blocks while serving (listening first if Listen was not called); returns the error text
-  // when serving stops for good, or after Stop.
+  // when serving stops for good, or after Stop or a finished Shutdown.
   std::string Serve();
-  // Makes Serve return. Safe from any thread.
+  // Makes Serve return at once, cutting off what is in progress. Safe from any thread.
   void Stop();
+  // An orderly stop: the listener closes at once, idle connections are closed, requests in
+  // progress run to their end and their answers are written (then their connections close), and
+  // Serve returns once none is left or after `grace`, whichever comes first. Safe from any
+  // thread; a second call changes nothing.
+  void Shutdown(std::chrono::milliseconds grace);
 
  private:
   class Impl;

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
@@ -43,7 +43,7 @@ SysSeconds nowSeconds() {
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, SessionContext& context)
+Session::Session(asio::ip::tcp::socket socket, SessionContext& context, SessionSet& sessions)
     : stream_(std::move(socket)),
       // Bounded by the head's limit, so that a line that never ends (a chunk header, say) cannot
       // pile up in memory, and a chunked body's trailer, which the parser reads whole, stays
@@ -51,9 +51,21 @@ Session::Session(asio::ip::tcp::socket socket, SessionContext& context)
       buffer_(context.options.headerLimit),
       writeTimer_(stream_.get_executor()),
       context_(context),
+      sessions_(sessions),
       peer_(endpointText(stream_.socket())) {
   beast::error_code ignored;
   stream_.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+  sessions_.insert(this);
+  ++context_.live;
+}
+
+Session::~Session() {
+  sessions_.erase(this);
+  if (--context_.live == 0 && context_.stopping) context_.onDrained();
+}
+
+void Session::Shutdown() {
+  if (waitingForRequest_ && buffer_.size() == 0) close();
 }
 
 void Session::Start() {
@@ -61,6 +73,8 @@ void Session::Start() {
 }
 
 void Session::readRequest() {
+  waitingForRequest_ = true;
+  if (context_.stopping) return Shutdown();
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(context_.options.headerLimit));
   parser_->body_limit(context_.options.bodyLimit);
@@ -72,6 +86,7 @@ void Session::readRequest() {
 }
 
 void Session::onHeader(ErrorCode ec) {
+  waitingForRequest_ = false;
   if (ec) return readFailed(ec);
   writeDeadline_ = Clock::now() + context_.options.writeTimeout;
   if (boost::optional<std::uint64_t> length = parser_->content_length();
@@ -118,38 +133,34 @@ void Session::runHandler(std::shared_ptr<const Request> request) {
   keepAliveAsked_ = request->keep_alive();
   requestVersion_ = request->version();
   awaitingHandler_ = true;
-  const std::string& quick = context_.options.inlinePrefix;
-  if (!quick.empty() && request->target().starts_with(quick))
-    return onHandled(invokeHandler(*request));
-
   writeTimer_.expires_at(writeDeadline_);
   writeTimer_.async_wait([self = shared_from_this()](ErrorCode ec) { self->onWriteDeadline(ec); });
-  context_.pool.Post([self = shared_from_this(), request = std::move(request)] {
-    std::optional<Response> response = self->invokeHandler(*request);
-    asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
-      self->onHandled(std::move(response));
-    });
-  });
+  // The coroutine keeps the request, and the completion keeps the session, until the handler has
+  // run to its end, even when the connection is gone by then.
+  asio::co_spawn(
+      stream_.get_executor(),
+      [&handler = context_.handler, request = std::move(request)]() -> asio::awaitable<Response> {
+        co_return co_await handler(*request);
+      },
+      [self = shared_from_this()](std::exception_ptr failure, Response response) {
+        self->onHandled(failure, std::move(response));
+      });
 }
 
-std::optional<Response> Session::invokeHandler(const Request& request) const {
-  try {
-    return context_.handler(request);
-  } catch (const std::exception& error) {
-    logFailure(error.what());
-  } catch (...) {
-    logFailure("exception inconnue");
-  }
-  return std::nullopt;
-}
-
-void Session::onHandled(std::optional<Response> response) {
-  if (!response) {
+void Session::onHandled(std::exception_ptr failure, Response response) {
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      logFailure(error.what());
+    } catch (...) {
+      logFailure("exception inconnue");
+    }
     awaitingHandler_ = false;
     writeTimer_.cancel();
     return close();
   }
-  onResponse(std::move(*response));
+  onResponse(std::move(response));
 }
 
 void Session::onWriteDeadline(ErrorCode ec) {
@@ -170,7 +181,8 @@ template <class Body>
 void Session::completeAndSend(beast_http::response<Body>& res) {
   bool keepAlive = false;
   try {
-    keepAlive = CompleteResponse(res, RequestInfo{requestVersion_, keepAliveAsked_}, nowSeconds());
+    keepAlive = CompleteResponse(
+        res, RequestInfo{requestVersion_, keepAliveAsked_ && !context_.stopping}, nowSeconds());
   } catch (const std::exception& error) {
     logFailure(error.what());
     return close();
@@ -201,7 +213,7 @@ void Session::write(beast_http::response<Body>&& res, bool keepAlive) {
 
 void Session::onWritten(ErrorCode ec, bool keepAlive) {
   if (ec) return close();
-  if (!keepAlive) return lingerAndClose();
+  if (!keepAlive || context_.stopping) return lingerAndClose();
   readRequest();
 }
 

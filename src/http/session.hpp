@@ -1,13 +1,18 @@
 #pragma once
-// One connection of the server: reads its requests one after the other, hands each to the
-// worker pool, and writes the answer back, within the read and write time-outs.
+// One connection of the server: reads its requests one after the other, runs the handler of each
+// as a coroutine on the connection's own executor, and writes the answer back, within the read
+// and write time-outs.
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,23 +22,37 @@
 
 #include "http/message.hpp"
 #include "http/server.hpp"
-#include "http/worker_pool.hpp"
 
 namespace http {
+
+class Session;
 
 // What every session of one server shares; it outlives them all.
 struct SessionContext {
   const ServerOptions& options;
-  const std::function<Response(const Request&)>& handler;
-  WorkerPool& pool;
+  const ServerHandler& handler;
+  // Set once an orderly stop has begun: no connection is kept alive after its answer.
+  std::atomic<bool> stopping = false;
+  std::atomic<std::size_t> live = 0;  // sessions alive, their handlers' included
+  // Called on the thread that ends the last session once stopping is set.
+  std::function<void()> onDrained;
 };
+
+// The sessions of one I/O thread, touched only on that thread.
+using SessionSet = std::unordered_set<Session*>;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // Every step of the session runs on the socket's executor, which must run them one at a time
   // (an io_context run by one thread, or a strand).
-  Session(boost::asio::ip::tcp::socket socket, SessionContext& context);
+  // Constructed and destroyed on the socket's executor, where `sessions` lives.
+  Session(boost::asio::ip::tcp::socket socket, SessionContext& context, SessionSet& sessions);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
   void Start();
+  // The server stops: an idle connection closes now, a busy one after its answer.
+  void Shutdown();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -44,9 +63,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void readBody();
   void onBody(ErrorCode ec);
   void runHandler(std::shared_ptr<const Request> request);
-  // The handler's answer, or nothing when it threw (which is logged).
-  std::optional<Response> invokeHandler(const Request& request) const;
-  void onHandled(std::optional<Response> response);
+  void onHandled(std::exception_ptr failure, Response response);
   void onWriteDeadline(ErrorCode ec);
   void onResponse(Response response);
   template <class Body>
@@ -68,11 +85,13 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::steady_timer writeTimer_;
   Clock::time_point writeDeadline_;
   SessionContext& context_;
+  SessionSet& sessions_;
   std::string peer_;  // "address:port", for the log
   bool headRequest_ = false;
   bool keepAliveAsked_ = false;
   unsigned requestVersion_ = 11;
   bool awaitingHandler_ = false;
+  bool waitingForRequest_ = false;  // between requests, nothing of the next one read yet
   bool closed_ = false;
   std::unique_ptr<std::array<char, 4096>> drainBuffer_;  // only while closing
 };

@@ -236,8 +236,11 @@ class FileServer {
 
 Handler StaticFiles(std::filesystem::path root) {
   auto server = std::make_shared<const FileServer>(std::move(root));
-  return [server](const Request& request, const RouteVars& vars) -> Response {
-    return server->Serve(request, vars.Get("*"));
+  // Files are opened and read on the I/O thread itself: the local disk is the one wait allowed
+  // there.
+  return [server](const Request& request,
+                  const RouteVars& vars) -> boost::asio::awaitable<Response> {
+    co_return server->Serve(request, vars.Get("*"));
   };
 }
 

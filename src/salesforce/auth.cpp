@@ -2,17 +2,16 @@
 
 namespace salesforce {
 
-ClientHandle login(const std::string& URL, const std::string& ClientID,
-                   const std::string& APIVersion, const std::string& User,
-                   const std::string& Password, const std::string& SecurityToken,
-                   SalesforceClient::RenewHook renew, const AuthSettings& auth) {
-  auto client = std::make_shared<SalesforceClient>(URL, ClientID, APIVersion);
+boost::asio::awaitable<ClientHandle> login(std::string URL, std::string ClientID,
+                                           std::string APIVersion, std::string User,
+                                           std::string Password, std::string SecurityToken,
+                                           AuthSettings auth, CallObserver observer) {
+  auto client = std::make_shared<SalesforceClient>(std::move(URL), std::move(ClientID),
+                                                   std::move(APIVersion), std::move(observer));
   const bool loggedIn = auth.Flow == AuthFlow::ClientCredentials
-                            ? client->ClientCredentialsLogin(auth.ClientSecret)
-                            : client->PasswordLogin(User, Password, SecurityToken);
-  if (!loggedIn) return nullptr;
-  if (renew) client->SetRenewHook(std::move(renew));
-  return client;
+                            ? co_await client->ClientCredentialsLogin(auth.ClientSecret)
+                            : co_await client->PasswordLogin(User, Password, SecurityToken);
+  co_return loggedIn ? ClientHandle(std::move(client)) : nullptr;
 }
 
 const std::string& LoginName(const std::string& ClientID, const std::string& User,

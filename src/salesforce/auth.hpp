@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "salesforce/client.hpp"
 
 namespace salesforce {
@@ -18,12 +20,12 @@ struct AuthSettings {
 };
 
 // A new client for the org at URL, logged in by `auth`'s flow (by default with the user's password
-// and security token); null when the login fails (the client has logged why). `renew`, when given,
-// is attached to the client before it is returned (see SalesforceClient::SetRenewHook).
-ClientHandle login(const std::string& URL, const std::string& ClientID,
-                   const std::string& APIVersion, const std::string& User,
-                   const std::string& Password, const std::string& SecurityToken,
-                   SalesforceClient::RenewHook renew = {}, const AuthSettings& auth = {});
+// and security token); null when the login fails (the client has logged why). `observer` is given
+// to the client (see SalesforceClient).
+boost::asio::awaitable<ClientHandle> login(std::string URL, std::string ClientID,
+                                           std::string APIVersion, std::string User,
+                                           std::string Password, std::string SecurityToken,
+                                           AuthSettings auth = {}, CallObserver observer = {});
 
 // Who a login speaks for in the service's own log lines: the user for the SOAP login, the client
 // id for the client-credentials flow.

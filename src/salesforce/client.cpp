@@ -37,27 +37,6 @@ std::optional<APIError> firstAPIError(const std::string& body) {
   return APIError{text("message"), text("errorCode")};
 }
 
-// Salesforce's answer to a bearer token it no longer accepts.
-bool sessionExpired(const outbound::Result& result) {
-  if (!result.response || result.response->status != 401) return false;
-  nlohmann::json list = nlohmann::json::parse(result.response->body, nullptr, false);
-  if (!list.is_array()) return false;
-  for (const nlohmann::json& entry : list) {
-    if (!entry.is_object()) continue;
-    auto it = entry.find("errorCode");
-    if (it != entry.end() && *it == "INVALID_SESSION_ID") return true;
-  }
-  return false;
-}
-
-void logFailedStatus(const outbound::Response& response) {
-  logger::Println(kTag, "request failed,", response.status);
-  logger::Println(kTag, "Failed resp.body: ", response.body);
-  if (std::optional<APIError> error = firstAPIError(response.body))
-    logger::Printf("{} Error. http code: {} Error Message:  {} Error Code: {}", kTag,
-                   response.status, error->message, error->code);
-}
-
 // One path segment: percent-encoded, and never "." or ".." (which a URL parser would fold away).
 std::string pathSegment(std::string_view text) {
   if (text.find_first_not_of('.') == std::string_view::npos) {
@@ -87,13 +66,6 @@ bool mayShowTokenAnswer(std::string_view body, std::string_view secret,
   return secret.empty() || body.find(secret) == std::string_view::npos;
 }
 
-// Sends a login request; nothing, and the failure logged, when no answer came.
-std::optional<outbound::Response> sendLogin(const outbound::Request& request) {
-  outbound::Result result = outbound::Send(request);
-  if (!result.response) logger::Println(kTag, "http request failed,", result.error);
-  return std::move(result.response);
-}
-
 std::string withoutTrailingSlash(std::string url) {
   if (!url.empty() && url.back() == '/') url.pop_back();
   return url;
@@ -101,14 +73,48 @@ std::string withoutTrailingSlash(std::string url) {
 
 }  // namespace
 
+bool SessionExpired(const outbound::Result& result) {
+  if (!result.response || result.response->status != 401) return false;
+  nlohmann::json list = nlohmann::json::parse(result.response->body, nullptr, false);
+  if (!list.is_array()) return false;
+  for (const nlohmann::json& entry : list) {
+    if (!entry.is_object()) continue;
+    auto it = entry.find("errorCode");
+    if (it != entry.end() && *it == "INVALID_SESSION_ID") return true;
+  }
+  return false;
+}
+
 SalesforceClient::SalesforceClient(std::string baseURL, std::string clientID,
-                                   std::string apiVersion)
+                                   std::string apiVersion, CallObserver observer)
     : baseURL_(withoutTrailingSlash(std::move(baseURL))),
       clientID_(std::move(clientID)),
-      apiVersion_(std::move(apiVersion)) {}
+      apiVersion_(std::move(apiVersion)),
+      observer_(std::move(observer)) {}
 
-bool SalesforceClient::PasswordLogin(std::string_view user, std::string_view password,
-                                     std::string_view securityToken) {
+boost::asio::awaitable<outbound::Result> SalesforceClient::send(std::string_view operation,
+                                                                outbound::Request request) const {
+  const auto start = std::chrono::steady_clock::now();
+  outbound::Result result = co_await outbound::SendAsync(std::move(request));
+  if (observer_) {
+    const outbound::Response* response = result.response ? &*result.response : nullptr;
+    observer_(CallReport{operation, response != nullptr ? response->status : 0,
+                         std::chrono::steady_clock::now() - start, response});
+  }
+  co_return result;
+}
+
+void SalesforceClient::logFailedStatus(const outbound::Response& response) const {
+  logger::Println(kTag, "request failed,", response.status);
+  logger::Println(kTag, "Failed resp.body: ", response.body);
+  if (std::optional<APIError> error = firstAPIError(response.body))
+    logger::Printf("{} Error. http code: {} Error Message:  {} Error Code: {}", kTag,
+                   response.status, error->message, error->code);
+}
+
+boost::asio::awaitable<bool> SalesforceClient::PasswordLogin(std::string_view user,
+                                                             std::string_view password,
+                                                             std::string_view securityToken) {
   std::string secret(password);
   secret += securityToken;
   outbound::Request request;
@@ -117,63 +123,74 @@ bool SalesforceClient::PasswordLogin(std::string_view user, std::string_view pas
   request.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "login"}};
   request.body = soap::LoginEnvelope(clientID_, user, secret);
 
-  const std::optional<outbound::Response> response = sendLogin(request);
-  if (!response) return false;
-  // A successful answer holds the session id: it is never logged.
-  if (response->status != 200) {
-    logFailedStatus(*response);
-    return false;
+  const outbound::Result result = co_await send("login", std::move(request));
+  if (!result.response) {
+    logger::Println(kTag, "http request failed,", result.error);
+    co_return false;
   }
-  std::optional<soap::LoginAnswer> answer = soap::ReadLoginAnswer(response->body);
+  const outbound::Response& response = *result.response;
+  // A successful answer holds the session id: it is never logged.
+  if (response.status != 200) {
+    logFailedStatus(response);
+    co_return false;
+  }
+  std::optional<soap::LoginAnswer> answer = soap::ReadLoginAnswer(response.body);
   std::string instance = answer ? instanceOf(answer->serverURL) : std::string();
   if (instance.empty()) {
     logger::Println(kTag, "login answer without a session id or a usable server URL");
-    return false;
+    co_return false;
   }
   sessionID_ = std::move(answer->sessionID);
   instanceURL_ = std::move(instance);
   logger::Println(kTag, "User", user, "authenticated.");
-  return true;
+  co_return true;
 }
 
-bool SalesforceClient::ClientCredentialsLogin(std::string_view clientSecret) {
+boost::asio::awaitable<bool> SalesforceClient::ClientCredentialsLogin(
+    std::string_view clientSecret) {
   outbound::Request request;
   request.method = "POST";
   request.url = baseURL_ + "/services/oauth2/token";
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                      {"Accept", "application/json"}};
   request.body = oauth::TokenRequestBody(clientID_, clientSecret);
+  if (!co_await tokenLogin(std::move(request), clientSecret)) co_return false;
+  logger::Println(kTag, "Client", clientID_, "authenticated.");
+  co_return true;
+}
 
-  const std::optional<outbound::Response> response = sendLogin(request);
-  if (!response) return false;
-  if (response->status != 200) {
-    logger::Println(kTag, "request failed,", response->status);
-    if (std::optional<oauth::TokenError> error = oauth::ReadTokenError(response->body)) {
+boost::asio::awaitable<bool> SalesforceClient::tokenLogin(outbound::Request request,
+                                                          std::string_view clientSecret) {
+  const std::string requestBody = request.body;
+  const outbound::Result result = co_await send("login", std::move(request));
+  if (!result.response) {
+    logger::Println(kTag, "http request failed,", result.error);
+    co_return false;
+  }
+  const outbound::Response& response = *result.response;
+  if (response.status != 200) {
+    logger::Println(kTag, "request failed,", response.status);
+    if (std::optional<oauth::TokenError> error = oauth::ReadTokenError(response.body)) {
       logger::Println(kTag, "OAuth error:", error->error, error->description);
-    } else if (mayShowTokenAnswer(response->body, clientSecret, request.body)) {
-      logger::Println(kTag, "Failed resp.body: ", response->body);
+    } else if (mayShowTokenAnswer(response.body, clientSecret, requestBody)) {
+      logger::Println(kTag, "Failed resp.body: ", response.body);
     }
-    return false;
+    co_return false;
   }
   // A successful answer holds the access token: it is never logged.
-  std::optional<oauth::TokenAnswer> answer = oauth::ReadTokenAnswer(response->body);
+  std::optional<oauth::TokenAnswer> answer = oauth::ReadTokenAnswer(response.body);
   std::string instance = answer ? instanceOf(answer->instanceURL) : std::string();
   if (instance.empty()) {
     logger::Println(kTag, "token answer without an access token or a usable instance URL");
-    return false;
+    co_return false;
   }
   sessionID_ = std::move(answer->accessToken);
   instanceURL_ = std::move(instance);
-  logger::Println(kTag, "Client", clientID_, "authenticated.");
-  return true;
+  co_return true;
 }
 
 SalesforceRecord SalesforceClient::NewRecord(std::string objectType) const {
   return SalesforceRecord{std::move(objectType), nlohmann::json::object()};
-}
-
-void SalesforceClient::SetRenewHook(RenewHook hook) {
-  renew_ = std::move(hook);
 }
 
 std::string SalesforceClient::recordURL(std::string_view objectType, std::string_view id) const {
@@ -181,94 +198,75 @@ std::string SalesforceClient::recordURL(std::string_view objectType, std::string
          "/" + pathSegment(id);
 }
 
-ClientHandle SalesforceClient::renewed() const {
-  if (!renew_) return nullptr;
-  ClientHandle next = renew_(*this);
-  if (!next || next.get() == this) return nullptr;
-  logger::Println(kTag, "session expired, retrying with the renewed session");
-  return next;
+outbound::Request SalesforceClient::restRequest(std::string method, std::string url) const {
+  outbound::Request request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers = {{"Authorization", "Bearer " + sessionID_}, {"Accept", "application/json"}};
+  return request;
 }
 
-std::optional<SalesforceRecord> SalesforceClient::RetrieveRecord(std::string_view objectType,
-                                                                 std::string_view id) const {
-  return retrieve(objectType, id, true);
-}
-
-std::optional<SalesforceRecord> SalesforceClient::retrieve(std::string_view objectType,
-                                                           std::string_view id,
-                                                           bool mayRenew) const {
+boost::asio::awaitable<RestOutcome<std::optional<SalesforceRecord>>>
+SalesforceClient::RetrieveRecord(std::string_view objectType, std::string_view id) const {
   if (id.empty()) {
     logger::Println(kTag, "object id not found.");
-    return std::nullopt;
+    co_return RestOutcome<std::optional<SalesforceRecord>>{};
   }
-  outbound::Request request;
-  request.method = "GET";
-  request.url = recordURL(objectType, id);
-  request.headers = {{"Authorization", "Bearer " + sessionID_}, {"Accept", "application/json"}};
-  outbound::Result result = outbound::Send(request);
-
-  if (mayRenew && sessionExpired(result))
-    if (ClientHandle next = renewed()) return next->retrieve(objectType, id, false);
+  const std::string type(objectType);
+  outbound::Result result =
+      co_await send("retrieve", restRequest("GET", recordURL(objectType, id)));
+  if (SessionExpired(result))
+    co_return RestOutcome<std::optional<SalesforceRecord>>{{}, std::move(result.response)};
   if (!result.response || !result.response->bodyComplete) {
     logger::Println(kTag, "http request failed,", result.error);
-    return std::nullopt;
+    co_return RestOutcome<std::optional<SalesforceRecord>>{};
   }
   if (!isSuccess(result.response->status)) {
     logFailedStatus(*result.response);
-    return std::nullopt;
+    co_return RestOutcome<std::optional<SalesforceRecord>>{};
   }
   nlohmann::json fields = nlohmann::json::parse(result.response->body, nullptr, false);
   if (!fields.is_object()) {
     logger::Println(
         kTag, "json decode failed,",
         fields.is_discarded() ? "the answer is not valid JSON" : "the answer is not a JSON object");
-    return std::nullopt;
+    co_return RestOutcome<std::optional<SalesforceRecord>>{};
   }
-  return SalesforceRecord{std::string(objectType), std::move(fields)};
+  co_return RestOutcome<std::optional<SalesforceRecord>>{SalesforceRecord{type, std::move(fields)},
+                                                         std::nullopt};
 }
 
-bool SalesforceClient::UpdateRecord(const SalesforceRecord& record) const {
+boost::asio::awaitable<RestOutcome<bool>> SalesforceClient::UpdateRecord(
+    const SalesforceRecord& record) const {
   const nlohmann::json& id = record.FieldValue("Id");
   if (!id.is_string() || id.get_ref<const std::string&>().empty() || record.Type.empty()) {
     logger::Println(kTag, "failed to convert sobject to json,",
                     "the record needs an object type and a text Id");
-    return false;
+    co_return RestOutcome<bool>{};
   }
   nlohmann::json fields = nlohmann::json::object();
   for (auto it = record.Fields.begin(); it != record.Fields.end(); ++it)
     if (it.key() != "Id") fields[it.key()] = it.value();
-  std::string body;
-  if (!json::Write(fields, body)) {
+  outbound::Request request =
+      restRequest("PATCH", recordURL(record.Type, id.get_ref<const std::string&>()));
+  if (!json::Write(fields, request.body)) {
     logger::Println(kTag, "failed to convert sobject to json,",
                     "unsupported value: a non-finite number");
-    return false;
+    co_return RestOutcome<bool>{};
   }
-  return update(record.Type, id.get_ref<const std::string&>(), body, true);
-}
-
-bool SalesforceClient::update(std::string_view objectType, std::string_view id,
-                              const std::string& body, bool mayRenew) const {
-  outbound::Request request;
-  request.method = "PATCH";
-  request.url = recordURL(objectType, id);
-  request.headers = {{"Authorization", "Bearer " + sessionID_},
-                     {"Content-Type", "application/json"},
-                     {"Accept", "application/json"}};
-  request.body = body;
-  outbound::Result result = outbound::Send(request);
-
-  if (mayRenew && sessionExpired(result))
-    if (ClientHandle next = renewed()) return next->update(objectType, id, body, false);
+  request.headers.push_back({"Content-Type", "application/json"});
+  outbound::Result result = co_await send("update", std::move(request));
+  if (SessionExpired(result)) co_return RestOutcome<bool>{false, std::move(result.response)};
   if (!result.response) {
     logger::Println(kTag, "failed to process http request,", result.error);
-    return false;
+    co_return RestOutcome<bool>{};
   }
   if (!isSuccess(result.response->status)) {
     logFailedStatus(*result.response);
-    return false;
+    co_return RestOutcome<bool>{};
   }
   logger::Println(kTag, result.response->body);
-  return true;
+  co_return RestOutcome<bool>{true, std::nullopt};
 }
 
 }  // namespace salesforce

@@ -1,14 +1,19 @@
 #pragma once
-// The client of one Salesforce org: password login through the SOAP API or the OAuth 2.0
-// client-credentials flow, then record retrieve and update through the REST API. Once logged in, a
-// client never changes and is shared by concurrent requests through a ClientHandle.
+// The client of one Salesforce org: login through the SOAP API or the OAuth 2.0 client-credentials
+// flow, then record retrieve and update through the REST API. Every exchange is a coroutine on the
+// caller's I/O thread. Once logged in, a client never changes and is shared by concurrent requests
+// through a ClientHandle.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "outbound/client.hpp"
 #include "salesforce/record.hpp"
 
 namespace salesforce {
@@ -16,39 +21,55 @@ namespace salesforce {
 class SalesforceClient;
 using ClientHandle = std::shared_ptr<const SalesforceClient>;
 
+// What the client tells of every exchange with Salesforce, for the metrics and the watch on the
+// org's API allocation.
+struct CallReport {
+  std::string_view operation;  // "login", "retrieve", "query" or "update"
+  long status = 0;             // 0 when no answer came
+  std::chrono::steady_clock::duration elapsed{};
+  const outbound::Response* response = nullptr;  // null when no answer came
+};
+using CallObserver = std::function<void(const CallReport&)>;
+
+// The outcome of a REST call made with a session Salesforce no longer accepts is told apart from
+// every other failure: the caller may renew the session and call again.
+template <class T>
+struct RestOutcome {
+  T value{};
+  // Salesforce's refusal of the session, not logged yet (see LogRefused).
+  std::optional<outbound::Response> expired;
+};
+
 class SalesforceClient {
  public:
-  // Gives the client that replaces `stale` once its session has expired (after logging in again
-  // if nobody did yet), or `stale`'s own handle when no better client can be had.
-  using RenewHook = std::function<ClientHandle(const SalesforceClient& stale)>;
-
-  // One trailing "/" of baseURL is dropped.
-  SalesforceClient(std::string baseURL, std::string clientID, std::string apiVersion);
+  // One trailing "/" of baseURL is dropped. `observer`, when set, hears of every exchange.
+  SalesforceClient(std::string baseURL, std::string clientID, std::string apiVersion,
+                   CallObserver observer = {});
 
   // Logs in with the user name and the password directly followed by the security token. True on
   // success (HTTP 200 with a session id and a server URL); the client is then ready to share.
-  bool PasswordLogin(std::string_view user, std::string_view password,
-                     std::string_view securityToken);
+  boost::asio::awaitable<bool> PasswordLogin(std::string_view user, std::string_view password,
+                                             std::string_view securityToken);
 
   // Logs in through the org's token endpoint with the client id and its secret. True on success
   // (HTTP 200 with an access token and an instance URL); the client is then ready to share.
-  bool ClientCredentialsLogin(std::string_view clientSecret);
+  boost::asio::awaitable<bool> ClientCredentialsLogin(std::string_view clientSecret);
 
   // An empty record of that type.
   SalesforceRecord NewRecord(std::string objectType) const;
 
   // The record, or absent on any failure (empty id, transport error, status outside 200-299,
-  // answer not a JSON object); each failure is logged.
-  std::optional<SalesforceRecord> RetrieveRecord(std::string_view objectType,
-                                                 std::string_view id) const;
+  // answer not a JSON object); each failure is logged, except an expired session, which is given
+  // back unlogged.
+  boost::asio::awaitable<RestOutcome<std::optional<SalesforceRecord>>> RetrieveRecord(
+      std::string_view objectType, std::string_view id) const;
 
   // Writes every field but "Id" to the record named by its text "Id". True for a status within
   // 200-299; false on any failure, nothing sent for a missing Id or a non-finite number.
-  bool UpdateRecord(const SalesforceRecord& record) const;
+  boost::asio::awaitable<RestOutcome<bool>> UpdateRecord(const SalesforceRecord& record) const;
 
-  // Called when Salesforce answers a REST call with an invalid session: the call is retried once on
-  // the client the hook returns, if it is another one. Set before the client is shared.
-  void SetRenewHook(RenewHook hook);
+  // Logs a refusal of the session as any other failed call is logged.
+  void LogRefused(const outbound::Response& response) const { logFailedStatus(response); }
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& ClientID() const { return clientID_; }
@@ -59,20 +80,25 @@ class SalesforceClient {
   const std::string& SessionID() const { return sessionID_; }
 
  private:
-  // mayRenew: whether an expired session may still be renewed and the call retried.
-  std::optional<SalesforceRecord> retrieve(std::string_view objectType, std::string_view id,
-                                           bool mayRenew) const;
-  bool update(std::string_view objectType, std::string_view id, const std::string& body,
-              bool mayRenew) const;
+  // One exchange, reported to the observer.
+  boost::asio::awaitable<outbound::Result> send(std::string_view operation,
+                                                outbound::Request request) const;
+  // Sends a login request and takes the session from its answer; logs why when it fails.
+  boost::asio::awaitable<bool> tokenLogin(outbound::Request request,
+                                          std::string_view clientSecret);
   std::string recordURL(std::string_view objectType, std::string_view id) const;
-  ClientHandle renewed() const;
+  outbound::Request restRequest(std::string method, std::string url) const;
+  void logFailedStatus(const outbound::Response& response) const;
 
   std::string baseURL_;
   std::string clientID_;
   std::string apiVersion_;
   std::string instanceURL_;
   std::string sessionID_;
-  RenewHook renew_;
+  CallObserver observer_;
 };
+
+// True for Salesforce's answer to a bearer token it no longer accepts (401 INVALID_SESSION_ID).
+bool SessionExpired(const outbound::Result& result);
 
 }  // namespace salesforce

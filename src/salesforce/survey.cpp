@@ -12,10 +12,12 @@ const std::vector<std::string> SatisfactionListe = {
 
 namespace {
 
-std::string nameOf(const ClientHandle& client, std::string_view type, std::string_view id) {
+boost::asio::awaitable<std::string> nameOf(RequestClient& client, std::string type,
+                                           std::string id) {
   // An account or contact that cannot be read leaves its name empty: the survey stays answerable.
-  std::optional<SalesforceRecord> record = client->RetrieveRecord(type, id);
-  return record ? record->TextField("Name") : std::string();
+  std::optional<SalesforceRecord> record =
+      co_await client.RetrieveRecord(std::move(type), std::move(id));
+  co_return record ? record->TextField("Name") : std::string();
 }
 
 bool readyToRecommand(const SalesforceRecord& record) {
@@ -25,23 +27,23 @@ bool readyToRecommand(const SalesforceRecord& record) {
 
 }  // namespace
 
-std::optional<Survey> GetSurvey(const ClientHandle& client, std::string_view SurveyID,
-                                std::string* error) {
-  std::optional<SalesforceRecord> record = client->RetrieveRecord("Survey__c", SurveyID);
+boost::asio::awaitable<std::optional<Survey>> GetSurvey(RequestClient& client,
+                                                       std::string SurveyID, std::string* error) {
+  std::optional<SalesforceRecord> record = co_await client.RetrieveRecord("Survey__c", SurveyID);
   if (!record) {
-    *error = "Salesforce returned no object with survey id " + std::string(SurveyID);
-    return std::nullopt;
+    *error = "Salesforce returned no object with survey id " + SurveyID;
+    co_return std::nullopt;
   }
   const std::string type = record->TextField("Type_de_survey__c");
   const ParentFields parent = surveyTypeToObject(type);
   if (parent.FieldReferenceID.empty() || parent.FieldReferenceName.empty() ||
       parent.FieldReferenceOwner.empty()) {
     *error = "Unknown 'Type_de_survey___c' for " + type;
-    return std::nullopt;
+    co_return std::nullopt;
   }
   Survey survey;
-  survey.CustomerName = nameOf(client, "Account", record->TextField("Compte__c"));
-  survey.ContactName = nameOf(client, "Contact", record->TextField("Contact__c"));
+  survey.CustomerName = co_await nameOf(client, "Account", record->TextField("Compte__c"));
+  survey.ContactName = co_await nameOf(client, "Contact", record->TextField("Contact__c"));
   survey.ID = record->TextField("Id");
   survey.Name = record->TextField("Name");
   survey.Open = statutToBool(record->TextField("Statut__c"));
@@ -62,19 +64,19 @@ std::optional<Survey> GetSurvey(const ClientHandle& client, std::string_view Sur
   order.PonctualiteInterlocuteur = record->TextField("Ponctualite_interlocuteur_commande__c");
   order.QualiteEchanges = record->TextField("Qualite_echanges_interlocuteur_commande__c");
   order.UtilisationProduits = record->TextField("Utilisation_produits_et_services_command__c");
-  return survey;
+  co_return survey;
 }
 
-bool Survey::FirstUpdate(const ClientHandle& client) const {
-  SalesforceRecord record = client->NewRecord("Survey__c");
+boost::asio::awaitable<bool> Survey::FirstUpdate(RequestClient& client) const {
+  SalesforceRecord record = client.NewRecord("Survey__c");
   record.SetField("Id", ID);
   record.SetField("Survey_repondu__c", true);
   record.SetField("Satisfaction__c", satisfyToString(Reponses.Global.Satisfy));
-  return client->UpdateRecord(record);
+  co_return co_await client.UpdateRecord(std::move(record));
 }
 
-bool Survey::FullUpdate(const ClientHandle& client) const {
-  SalesforceRecord record = client->NewRecord("Survey__c");
+boost::asio::awaitable<bool> Survey::FullUpdate(RequestClient& client) const {
+  SalesforceRecord record = client.NewRecord("Survey__c");
   record.SetField("Id", ID);
   record.SetField("Commentaires_du_client__c", Reponses.Global.Comment);
   record.SetField("Ready_to_recommand__c", Reponses.Global.ReadyToRecommand);
@@ -98,7 +100,7 @@ bool Survey::FullUpdate(const ClientHandle& client) const {
     // A score that is not a number is unequal to 0: it is set, and the update then fails.
     if (Reponses.Requete.Notation != 0) record.SetField("Notation__c", Reponses.Requete.Notation);
   }
-  return client->UpdateRecord(record);
+  co_return co_await client.UpdateRecord(std::move(record));
 }
 
 std::string ParseSatisfaction(std::string_view r) {

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "salesforce/client.hpp"
+#include <boost/asio/awaitable.hpp>
+
+#include "salesforce/session.hpp"
 
 namespace salesforce {
 
@@ -55,15 +57,15 @@ struct Survey {
 
   // Records the first answer (satisfied or not); the survey stays open. True when Salesforce
   // accepted the update.
-  bool FirstUpdate(const ClientHandle& client) const;
+  boost::asio::awaitable<bool> FirstUpdate(RequestClient& client) const;
   // Records every answer and closes the survey. True when Salesforce accepted the update.
-  bool FullUpdate(const ClientHandle& client) const;
+  boost::asio::awaitable<bool> FullUpdate(RequestClient& client) const;
 };
 
 // Reads the survey `SurveyID` with its account and contact. Absent, with *error set to the reason,
 // when there is no such survey or its type is unknown.
-std::optional<Survey> GetSurvey(const ClientHandle& client, std::string_view SurveyID,
-                                std::string* error);
+boost::asio::awaitable<std::optional<Survey>> GetSurvey(RequestClient& client,
+                                                       std::string SurveyID, std::string* error);
 
 // The answer itself when it is one of SatisfactionListe, else the empty text.
 std::string ParseSatisfaction(std::string_view r);

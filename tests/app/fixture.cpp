@@ -1,3 +1,4 @@
+#include "asio/run.hpp"
 #include "fixture.hpp"
 
 #include "outbound/client.hpp"
@@ -18,8 +19,8 @@ void HandlerTest::SetUpTestSuite() {
   MySalesforceSession.Client.reset();
   MySalesforceSession.Timestamp.reset();
   // The first login, so that its log line falls in no test's capture.
-  MySalesforceSession.LoginRunner(sfURL, sfClientID, sfAPIVersion, sfUser, sfPassword,
-                                  sfSecurityToken);
+  asiorun::RunToEnd(MySalesforceSession.LoginRunner(sfURL, sfClientID, sfAPIVersion, sfUser,
+                                                    sfPassword, sfSecurityToken));
 }
 
 void HandlerTest::SetUp() {
@@ -79,7 +80,7 @@ http::StringResponse HandlerTest::Send(std::string method, std::string target, s
   if (!contentType.empty()) request.set(http::beast_http::field::content_type, contentType);
   request.body() = std::move(body);
   request.prepare_payload();
-  return std::get<http::StringResponse>(router_.Dispatch(request));
+  return std::get<http::StringResponse>(asiorun::RunToEnd(router_.Dispatch(request)));
 }
 
 std::string HandlerTest::Field(const std::string& page, const std::string& name) {

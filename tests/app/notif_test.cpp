@@ -1,5 +1,6 @@
 // The Teams message of a completed survey, as the webhook receives it.
 
+#include "asio/run.hpp"
 #include "notif.hpp"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST_F(NotifTest, BodyBytesByTypeAndSatisfaction) {
   EXPECT_EQ(angry.size(), 42u);
   for (const Case& c : cases) {
     sandbox_->Reset();
-    SendTeamsNotif(Webhook(), Sample(c.type, c.satisfied, c.comment));
+    asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample(c.type, c.satisfied, c.comment)));
     nlohmann::json messages = sandbox_->Messages();
     ASSERT_EQ(messages.size(), 1u) << c.type;
     EXPECT_EQ(messages[0]["body"], c.body) << c.type;
@@ -183,7 +184,7 @@ TEST_F(CardTest, RealTemplatesShowLabelsInBoldAndValuesAsTyped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.survey.Type);
     sandbox_->Reset();
-    SendTeamsNotif(Webhook(), c.survey);
+    asiorun::RunToEnd(SendTeamsNotif(Webhook(), c.survey));
     nlohmann::json messages = sandbox_->Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0]["body"], c.body);
@@ -294,9 +295,9 @@ TEST(TeamsCard, CutFallsOnlyBetweenTagsReferencesAndCharacters) {
 
 TEST_F(CardTest, HugeCommentArrivesCutButConnectorKeepsItWhole) {
   const std::string comment(40'000, 'x');
-  SendTeamsNotif(Webhook(), Sample("Commande", true, comment));
+  asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Commande", true, comment)));
   teamsMessageFormat = "connector";
-  SendTeamsNotif(Webhook(), Sample("Commande", true, comment));
+  asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Commande", true, comment)));
   nlohmann::json messages = sandbox_->Messages();
   ASSERT_EQ(messages.size(), 2u);
   const std::string card = messages[0]["body"];
@@ -314,7 +315,7 @@ TEST_F(CardTest, EmptyTextAndFailingStatusAsForTheConnector) {
   ASSERT_TRUE(tpl) << error;
   sandbox_->Admin("POST", "webhook/behaviour", {{"status", 400}, {"body", "Bad card"}});
   testsupport::LogCapture log;
-  SendTeamsNotif(Webhook(), Sample("Requête", true, ""));
+  asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Requête", true, "")));
   const std::string text = log.Finish();
   nlohmann::json messages = sandbox_->Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -329,7 +330,7 @@ TEST_F(NotifTest, EmptyTextIsStillSent) {
   std::string error;
   tpl = tmpl::Set::Parse({{"t.html", R"({{define "teams-message-requete"}}{{end}})"}}, error);
   ASSERT_TRUE(tpl) << error;
-  SendTeamsNotif(Webhook(), Sample("Requête", true, ""));
+  asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Requête", true, "")));
   nlohmann::json messages = sandbox_->Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["body"], R"({"title":"Nouvelle satisfaction client reçue ! 😇","text":""})");
@@ -341,8 +342,8 @@ TEST_F(NotifTest, MissingOrFailingTemplateSendsAndLogsNothing) {
                          error);
   ASSERT_TRUE(tpl) << error;
   testsupport::LogCapture log;
-  SendTeamsNotif(Webhook(), Sample("Commande", true, ""));  // no such template
-  SendTeamsNotif(Webhook(), Sample("Requête", true, ""));   // fails while executing
+  asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Commande", true, "")));  // no such template
+  asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Requête", true, "")));   // fails while executing
   EXPECT_EQ(log.Finish(), "");
   EXPECT_TRUE(sandbox_->Messages().empty());
 }
@@ -367,7 +368,7 @@ TEST_F(NotifTest, StatusOutsideTwoHundredsIsLoggedWithoutTheWebhookSecret) {
     sandbox_->Reset();
     sandbox_->Admin("POST", "webhook/behaviour", {{"status", c.status}, {"body", c.body}});
     testsupport::LogCapture log;
-    SendTeamsNotif(Webhook(), Sample("Requête", true, ""));
+    asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Requête", true, "")));
     std::string text = log.Finish();
     EXPECT_EQ(text.find("webhook-secret"), std::string::npos);
     std::vector<std::string> lines;
@@ -400,7 +401,7 @@ TEST_F(NotifTest, RedirectsKeepOrDropTheBody) {
     sandbox_->Reset();
     sandbox_->Admin("POST", "webhook/behaviour",
                     {{"redirect", c.status}, {"location", "/webhook/moved"}});
-    SendTeamsNotif(Webhook(), Sample("Requête", true, ""));
+    asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Requête", true, "")));
     nlohmann::json messages = sandbox_->Messages();
     ASSERT_EQ(messages.size(), 2u) << c.status;
     EXPECT_EQ(messages[1]["method"], c.method) << c.status;
@@ -411,8 +412,8 @@ TEST_F(NotifTest, RedirectsKeepOrDropTheBody) {
 
 TEST_F(NotifTest, UnreachableWebhookIsLoggedAndTheServiceGoesOn) {
   testsupport::LogCapture log;
-  SendTeamsNotif("http://127.0.0.1:1/webhook/secret-path?k=v", Sample("Requête", true, ""));
-  SendTeamsNotif("not a url", Sample("Requête", true, ""));
+  asiorun::RunToEnd(SendTeamsNotif("http://127.0.0.1:1/webhook/secret-path?k=v", Sample("Requête", true, "")));
+  asiorun::RunToEnd(SendTeamsNotif("not a url", Sample("Requête", true, "")));
   std::string text = log.Finish();
   EXPECT_NE(text.find("[ERROR] Échec de l'envoi de la notification Teams vers "
                       "'http://127.0.0.1:1' :"),

@@ -6,6 +6,7 @@
 #include <future>
 #include <vector>
 
+#include "asio/run.hpp"
 #include "faults/fixture.hpp"
 #include "salesforce/session.hpp"
 #include "salesforce/survey.hpp"
@@ -158,12 +159,14 @@ TEST(RenewalFaults, RefusedRenewalRecoversAfterTheRetryDelay) {
   salesforce::SalesforceSession::Clock::time_point now{};
   session.Now = [&now] { return now; };
   auto client = [&] {
-    return session.LoginRunner(sandbox.BaseURL(), Sandbox::kClientID, "51.0", Sandbox::kUser,
-                               Sandbox::kPassword, Sandbox::kToken);
+    return asiorun::RunToEnd(session.LoginRunner(sandbox.BaseURL(), Sandbox::kClientID, "51.0",
+                                                 Sandbox::kUser, Sandbox::kPassword,
+                                                 Sandbox::kToken));
   };
   auto read = [&](const salesforce::ClientHandle& handle) {
     std::string error;
-    return salesforce::GetSurvey(handle, kOpenOrder, &error).has_value();
+    salesforce::RequestClient request(session, handle);
+    return asiorun::RunToEnd(salesforce::GetSurvey(request, kOpenOrder, &error)).has_value();
   };
   const salesforce::ClientHandle first = client();
   ASSERT_TRUE(first);

@@ -20,8 +20,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace beast_http = beast::http;
 
-RunningServer::RunningServer(http::ServerOptions options,
-                             std::function<http::Response(const http::Request&)> handler)
+RunningServer::RunningServer(http::ServerOptions options, http::ServerHandler handler)
     : server_(std::move(options), std::move(handler)) {
   std::optional<std::string> error = server_.Listen();
   EXPECT_FALSE(error) << *error;

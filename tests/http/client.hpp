@@ -25,8 +25,7 @@ using namespace std::chrono_literals;
 // A server on an ephemeral loopback port, serving while it lives.
 class RunningServer {
  public:
-  RunningServer(http::ServerOptions options,
-                std::function<http::Response(const http::Request&)> handler);
+  RunningServer(http::ServerOptions options, http::ServerHandler handler);
   ~RunningServer();
   unsigned short Port() const { return server_.Port(); }
 

@@ -1,3 +1,4 @@
+#include "asio/run.hpp"
 #include "http/router.hpp"
 
 #include <gtest/gtest.h>
@@ -26,17 +27,19 @@ class RouterTest : public ::testing::Test {
   }
 
   http::Handler record(std::string name) {
-    return [this, name](const http::Request&, const http::RouteVars& vars) -> http::Response {
+    return [name](const http::Request&,
+                  const http::RouteVars& vars) -> boost::asio::awaitable<http::Response> {
       http::StringResponse res{beast_http::status::ok, 11};
       res.body() = name + "|" + std::string(vars.Get("id")) + "|" +
                    std::string(vars.Get("choice")) + "|" + std::string(vars.Get("*"));
-      return res;
+      co_return res;
     };
   }
 
   http::StringResponse dispatch(std::string_view target,
                                 beast_http::verb method = beast_http::verb::get) {
-    return std::get<http::StringResponse>(router_.Dispatch(makeRequest(target, method)));
+    return std::get<http::StringResponse>(
+        asiorun::RunToEnd(router_.Dispatch(makeRequest(target, method))));
   }
 
   http::Router router_;
@@ -152,17 +155,19 @@ TEST_F(RouterTest, BrokenEscapeIsABadRequest) {
 TEST(Router, FirstMatchingRouteWinsAndPatternsMayMixTextAndVariables) {
   http::Router router;
   auto named = [](std::string name) {
-    return [name](const http::Request&, const http::RouteVars& vars) -> http::Response {
+    return [name](const http::Request&,
+                  const http::RouteVars& vars) -> boost::asio::awaitable<http::Response> {
       http::StringResponse res{beast_http::status::ok, 11};
       res.body() = name + ":" + std::string(vars.Get("a")) + "," + std::string(vars.Get("b"));
-      return res;
+      co_return res;
     };
   };
   router.AddPattern("/x/{a}", named("first"));
   router.AddPattern("/{a}/{b}", named("second"));
   router.AddPattern("/f-{a}-{b}.txt", named("third"));
   auto body = [&](std::string_view target) {
-    return std::get<http::StringResponse>(router.Dispatch(makeRequest(target))).body();
+    return std::get<http::StringResponse>(asiorun::RunToEnd(router.Dispatch(makeRequest(target))))
+        .body();
   };
   EXPECT_EQ(body("/x/1"), "first:1,");
   EXPECT_EQ(body("/y/1"), "second:y,1");

@@ -8,30 +8,40 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "client.hpp"
 
 namespace {
 
 using namespace httptest;
+namespace asio = boost::asio;
 namespace beast_http = http::beast_http;
 using Clock = std::chrono::steady_clock;
 
-// Answers "<method> <target> <body size>"; "/sleep/<ms>" sleeps first, "/throw" throws,
+// Waits without holding the I/O thread.
+asio::awaitable<void> pause(std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Answers "<method> <target> <body size>"; "/sleep/<ms>" waits first, "/throw" throws,
 // "/html" answers a page without naming its type.
-http::Response echo(const http::Request& request) {
+asio::awaitable<http::Response> echo(const http::Request& request) {
   std::string target(request.target());
-  if (target.starts_with("/sleep/"))
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(target.substr(7))));
+  if (target.starts_with("/sleep/")) co_await pause(std::chrono::milliseconds(std::stoi(target.substr(7))));
   if (target == "/throw") throw std::runtime_error("boom");
   http::StringResponse res{beast_http::status::ok, request.version()};
   if (target == "/html") {
     res.body() = "<!DOCTYPE html>\n<html><body>page</body></html>";
-    return res;
+    co_return res;
   }
   res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
   res.body() = std::string(request.method_string()) + " " + target + " " +
                std::to_string(request.body().size());
-  return res;
+  co_return res;
 }
 
 TEST(ServerOptions, DefaultsAreTheServiceSettings) {
@@ -136,10 +146,10 @@ TEST(Server, DropsTheAnswerOfAHandlerPastTheWriteTimeOut) {
   http::ServerOptions options = TestOptions();
   options.writeTimeout = 300ms;
   std::atomic<bool> finished = false;
-  RunningServer server(options, [&](const http::Request& request) {
-    std::this_thread::sleep_for(1000ms);
+  RunningServer server(options, [&](const http::Request& request) -> asio::awaitable<http::Response> {
+    co_await pause(1000ms);
     finished = true;
-    return echo(request);
+    co_return co_await echo(request);
   });
   Connection connection(server.Port());
   ASSERT_TRUE(connection.Send(RequestText("GET", "/slow")));

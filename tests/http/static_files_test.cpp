@@ -1,3 +1,4 @@
+#include "asio/run.hpp"
 #include "http/static_files.hpp"
 
 #include <unistd.h>
@@ -136,7 +137,7 @@ TEST_F(StaticFilesTest, HandlerAloneRefusesEscapes) {
     http::RouteVars vars;
     vars.Set("*", name);
     http::Request request{beast_http::verb::get, "/public/x", 11};
-    http::Response res = handler(request, vars);
+    http::Response res = asiorun::RunToEnd(handler(request, vars));
     ASSERT_TRUE(std::holds_alternative<http::StringResponse>(res)) << name;
     EXPECT_EQ(std::get<http::StringResponse>(res).result(), beast_http::status::not_found) << name;
   }

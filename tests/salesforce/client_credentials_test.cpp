@@ -86,7 +86,7 @@ TEST_F(FakeTokenTest, PostsTheFormToTheTokenEndpointOfTheBaseURL) {
         200, std::string(R"({"access_token":")") + kToken +
                  R"(","instance_url":"https://org.example:8443/some/path?q=1"})");
   });
-  SalesforceClient client(server.URL() + "/", "survey demo", kVersion);
+  sftest::SyncClient client(server.URL() + "/", "survey demo", kVersion);
   ASSERT_TRUE(client.ClientCredentialsLogin(kSecret));
   EXPECT_EQ(client.SessionID(), kToken);
   EXPECT_EQ(client.InstanceURL(), "https://org.example:8443");
@@ -129,7 +129,7 @@ TEST_F(FakeTokenTest, AnswersThatAreNotATokenFailTheLogin) {
     outboundtest::FakeServer server([&c](const outboundtest::RawRequest&) {
       return outboundtest::HttpAnswer(c.status, c.body);
     });
-    SalesforceClient client(server.URL(), "c", kVersion);
+    sftest::SyncClient client(server.URL(), "c", kVersion);
     EXPECT_FALSE(client.ClientCredentialsLogin(kSecret));
     EXPECT_EQ(client.SessionID(), "");
     EXPECT_EQ(client.InstanceURL(), "");
@@ -153,15 +153,20 @@ class ClientCredentialsTest : public testing::Test {
   }
 
   ClientHandle Run() {
-    ClientHandle client =
+    ClientHandle client = asiorun::RunToEnd(
         session_.LoginRunner(sandbox_.BaseURL(), Sandbox::kClientID, kVersion, "", "", "",
-                             AuthSettings{AuthFlow::ClientCredentials, Sandbox::kClientSecret});
+                             AuthSettings{AuthFlow::ClientCredentials, Sandbox::kClientSecret}));
     std::lock_guard lock(tokensMutex_);
     if (client) tokens_.push_back(client->SessionID());
     return client;
   }
 
   void Advance(SalesforceSession::Clock::duration d) { now_ = now_.load() + d; }
+  // A request that began with `client` reads the survey.
+  bool Retrieve(const ClientHandle& client) {
+    salesforce::RequestClient request(session_, client);
+    return asiorun::RunToEnd(request.RetrieveRecord("Survey__c", kSurvey)).has_value();
+  }
   int Calls(const char* pattern) const { return sandbox_.Counters()["requests"].value(pattern, 0); }
   int TokenCalls() const { return Calls("POST /services/oauth2/token"); }
 
@@ -175,7 +180,7 @@ class ClientCredentialsTest : public testing::Test {
 
 TEST_F(ClientCredentialsTest, LogsInAndServesTheRESTCalls) {
   for (const std::string& base : {sandbox_.BaseURL(), sandbox_.BaseURL() + "/"}) {
-    SalesforceClient client(base, Sandbox::kClientID, kVersion);
+    sftest::SyncClient client(base, Sandbox::kClientID, kVersion);
     ASSERT_TRUE(client.ClientCredentialsLogin(Sandbox::kClientSecret));
     tokens_.push_back(client.SessionID());
     EXPECT_EQ(client.InstanceURL(), sandbox_.BaseURL());
@@ -200,7 +205,7 @@ TEST_F(ClientCredentialsTest, AWrongSecretOrClientIDIsRefusedAsInvalidClient) {
       {"someone-else", Sandbox::kClientSecret},
   };
   for (const Case& c : cases) {
-    SalesforceClient client(sandbox_.BaseURL(), c.clientID, kVersion);
+    sftest::SyncClient client(sandbox_.BaseURL(), c.clientID, kVersion);
     EXPECT_FALSE(client.ClientCredentialsLogin(c.secret)) << c.clientID << " " << c.secret;
     EXPECT_EQ(client.SessionID(), "");
   }
@@ -221,7 +226,7 @@ TEST_F(ClientCredentialsTest, TheSessionRenewsThroughTheSameFlowAfterFourHours) 
   ClientHandle second = Run();
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
-  EXPECT_TRUE(second->RetrieveRecord("Survey__c", kSurvey));
+  EXPECT_TRUE(Retrieve(second));
   EXPECT_EQ(TokenCalls(), 2);
   EXPECT_EQ(Calls("POST /services/Soap/u"), 0);
   EXPECT_EQ(log_.Count("[salesforce] Client survey-demo authenticated.\n"), 2);
@@ -231,7 +236,7 @@ TEST_F(ClientCredentialsTest, AnExpiredSessionIsRenewedThroughTheSameFlow) {
   ClientHandle first = Run();
   ASSERT_TRUE(first);
   sandbox_.Admin("POST", "expire-sessions");
-  EXPECT_TRUE(first->RetrieveRecord("Survey__c", kSurvey)) << log_.Text();
+  EXPECT_TRUE(Retrieve(first)) << log_.Text();
   ClientHandle current = Run();
   EXPECT_NE(current, first);
   tokens_.push_back(current->SessionID());
@@ -241,7 +246,8 @@ TEST_F(ClientCredentialsTest, AnExpiredSessionIsRenewedThroughTheSameFlow) {
   record.SetField("Id", kSurvey);
   record.SetField("Survey_repondu__c", true);
   sandbox_.Admin("POST", "expire-sessions");
-  EXPECT_TRUE(current->UpdateRecord(record));
+  salesforce::RequestClient request(session_, current);
+  EXPECT_TRUE(asiorun::RunToEnd(request.UpdateRecord(record)));
   tokens_.push_back(Run()->SessionID());
   EXPECT_EQ(TokenCalls(), 3);
   EXPECT_EQ(Calls("POST /services/Soap/u"), 0);
@@ -287,8 +293,10 @@ TEST_F(ClientCredentialsDeathTest, AFirstLoginThatFailsEndsTheProcessNamingTheCl
               R"({"error":"invalid_client","error_description":"Invalid client credentials"})");
         });
         SalesforceSession session;
-        session.LoginRunner(server.URL(), "survey-demo", kVersion, "nobody@kandomire.example", "",
-                            "", AuthSettings{AuthFlow::ClientCredentials, "top-secret"});
+        asiorun::RunToEnd(session.LoginRunner(server.URL(), "survey-demo", kVersion,
+                                              "nobody@kandomire.example", "", "",
+                                              AuthSettings{AuthFlow::ClientCredentials,
+                                                           "top-secret"}));
       },
       testing::ExitedWithCode(1),
       "\\[salesforce\\] OAuth error: invalid_client Invalid client credentials\n"

@@ -98,9 +98,9 @@ class SandboxClientTest : public testing::Test {
   }
 
   // A client logged in with the sandbox's credentials.
-  std::shared_ptr<SalesforceClient> LoggedIn() {
+  std::shared_ptr<sftest::SyncClient> LoggedIn() {
     auto client =
-        std::make_shared<SalesforceClient>(sandbox_.BaseURL(), Sandbox::kClientID, kVersion);
+        std::make_shared<sftest::SyncClient>(sandbox_.BaseURL(), Sandbox::kClientID, kVersion);
     EXPECT_TRUE(client->PasswordLogin(Sandbox::kUser, Sandbox::kPassword, Sandbox::kToken));
     sessions_.push_back(client->SessionID());
     return client;
@@ -118,7 +118,7 @@ class SandboxClientTest : public testing::Test {
 
 TEST_F(SandboxClientTest, LogsInAndTakesTheInstanceFromTheServerURL) {
   for (const std::string& base : {sandbox_.BaseURL(), sandbox_.BaseURL() + "/"}) {
-    SalesforceClient client(base, Sandbox::kClientID, kVersion);
+    sftest::SyncClient client(base, Sandbox::kClientID, kVersion);
     ASSERT_TRUE(client.PasswordLogin(Sandbox::kUser, Sandbox::kPassword, Sandbox::kToken));
     sessions_.push_back(client.SessionID());
     EXPECT_EQ(client.BaseURL(), sandbox_.BaseURL());
@@ -140,7 +140,7 @@ TEST_F(SandboxClientTest, WrongCredentialsFailWithTheAnswerLogged) {
       {Sandbox::kUser, Sandbox::kPassword, "", Sandbox::kClientID},
   };
   for (const Case& c : cases) {
-    SalesforceClient client(sandbox_.BaseURL(), c.clientID, kVersion);
+    sftest::SyncClient client(sandbox_.BaseURL(), c.clientID, kVersion);
     EXPECT_FALSE(client.PasswordLogin(c.user, c.password, c.token)) << c.user << c.password;
     EXPECT_EQ(client.SessionID(), "");
     EXPECT_EQ(client.InstanceURL(), "");
@@ -154,7 +154,7 @@ TEST_F(SandboxClientTest, WrongCredentialsFailWithTheAnswerLogged) {
 }
 
 TEST_F(SandboxClientTest, AnUnreachableOrgFailsTheLogin) {
-  SalesforceClient client("http://nonexistent.invalid", Sandbox::kClientID, kVersion);
+  sftest::SyncClient client("http://nonexistent.invalid", Sandbox::kClientID, kVersion);
   EXPECT_FALSE(client.PasswordLogin(Sandbox::kUser, Sandbox::kPassword, Sandbox::kToken));
   EXPECT_TRUE(log_.Has("[salesforce] http request failed, Could not resolve host")) << log_.Text();
 }
@@ -297,7 +297,7 @@ class TLSClientTest : public testing::Test {
 TEST_F(TLSClientTest, LogsInOverHTTPSWhenTheCertificateIsTrusted) {
   Sandbox sandbox(tlsOptions(certificates_.trusted));
   setenv("SSL_CERT_FILE", certificates_.trusted.caFile.c_str(), 1);
-  SalesforceClient client(sandbox.BaseURL(), Sandbox::kClientID, kVersion);
+  sftest::SyncClient client(sandbox.BaseURL(), Sandbox::kClientID, kVersion);
   ASSERT_TRUE(client.PasswordLogin(Sandbox::kUser, Sandbox::kPassword, Sandbox::kToken))
       << log_.Text();
   EXPECT_EQ(client.InstanceURL(), sandbox.BaseURL());
@@ -310,7 +310,7 @@ TEST_F(TLSClientTest, LogsInOverHTTPSWhenTheCertificateIsTrusted) {
 TEST_F(TLSClientTest, RefusesAnUntrustedCertificate) {
   Sandbox sandbox(tlsOptions(certificates_.other));
   setenv("SSL_CERT_FILE", certificates_.trusted.caFile.c_str(), 1);
-  SalesforceClient client(sandbox.BaseURL(), Sandbox::kClientID, kVersion);
+  sftest::SyncClient client(sandbox.BaseURL(), Sandbox::kClientID, kVersion);
   EXPECT_FALSE(client.PasswordLogin(Sandbox::kUser, Sandbox::kPassword, Sandbox::kToken));
   EXPECT_TRUE(log_.Has("[salesforce] http request failed,")) << log_.Text();
   EXPECT_EQ(sandbox.Counters()["logins"], 0);
@@ -326,7 +326,7 @@ TEST(SpecialCredentialsTest, AreSentEscapedAndAccepted) {
   options.extraArgs = {"--user", user, "--password", password, "--token", token};
   Sandbox sandbox(options);
   sftest::LogCapture log;
-  SalesforceClient client(sandbox.BaseURL(), Sandbox::kClientID, kVersion);
+  sftest::SyncClient client(sandbox.BaseURL(), Sandbox::kClientID, kVersion);
   EXPECT_TRUE(client.PasswordLogin(user, password, token)) << log.Text();
   EXPECT_TRUE(log.Has("[salesforce] User " + user + " authenticated.\n"));
   EXPECT_FALSE(log.Has(password));
@@ -338,7 +338,7 @@ TEST(SpecialCredentialsTest, AreSentEscapedAndAccepted) {
 TEST(WireTest, UpdateSendsSortedCompactFieldsWithoutId) {
   sftest::LogCapture log;
   sftest::FakeOrg org(outboundtest::HttpAnswer(204, ""));
-  SalesforceClient client(org.URL(), "survey-demo", kVersion);
+  sftest::SyncClient client(org.URL(), "survey-demo", kVersion);
   ASSERT_TRUE(client.PasswordLogin("u@x.example", "p", "t"));
   SalesforceRecord record = client.NewRecord("Survey__c");
   record.SetField("Survey_repondu__c", true);
@@ -367,7 +367,7 @@ TEST(WireTest, UpdateSendsSortedCompactFieldsWithoutId) {
 TEST(WireTest, TheIdIsOnePercentEncodedPathSegment) {
   sftest::LogCapture log;
   sftest::FakeOrg org(outboundtest::HttpAnswer(200, "{\"Id\":\"x\"}"));
-  SalesforceClient client(org.URL(), "survey-demo", kVersion);
+  sftest::SyncClient client(org.URL(), "survey-demo", kVersion);
   ASSERT_TRUE(client.PasswordLogin("u@x.example", "p", "t"));
   const std::pair<const char*, const char*> cases[] = {
       {"a/b?c#d%e f", "a%2Fb%3Fc%23d%25e%20f"},
@@ -388,7 +388,7 @@ TEST(WireTest, TransportFailuresAfterLoginAreLogged) {
   sftest::LogCapture log;
   // The login answer sends the REST calls to a port where nothing listens.
   sftest::FakeOrg org("", "http://127.0.0.1:1");
-  SalesforceClient client(org.URL(), "survey-demo", kVersion);
+  sftest::SyncClient client(org.URL(), "survey-demo", kVersion);
   ASSERT_TRUE(client.PasswordLogin("u@x.example", "p", "t"));
   EXPECT_EQ(client.InstanceURL(), "http://127.0.0.1:1");
   EXPECT_FALSE(client.RetrieveRecord("Survey__c", kSurvey15));
@@ -403,7 +403,7 @@ TEST(WireTest, ALoginAnswerWithoutAUsableServerURLFails) {
   for (const char* instance : {"ftp://org.example", "not a url"}) {
     sftest::LogCapture log;
     sftest::FakeOrg org("", instance);
-    SalesforceClient client(org.URL(), "survey-demo", kVersion);
+    sftest::SyncClient client(org.URL(), "survey-demo", kVersion);
     EXPECT_FALSE(client.PasswordLogin("u@x.example", "p", "t")) << instance;
     EXPECT_EQ(client.SessionID(), "");
     EXPECT_FALSE(log.Has(sftest::kFakeSession));

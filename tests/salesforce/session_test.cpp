@@ -1,16 +1,24 @@
 #include "salesforce/session.hpp"
 
 #include <latch>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "asio/run.hpp"
 #include "salesforce/sf_fixture.hpp"
+#include "salesforce/survey.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
 
+using asiorun::RunToEnd;
 using salesforce::ClientHandle;
+using salesforce::RequestClient;
 using salesforce::SalesforceSession;
 using testsupport::Sandbox;
 using namespace std::chrono_literals;
@@ -32,11 +40,25 @@ class SessionTest : public testing::Test {
       EXPECT_EQ(text.find(client->SessionID()), std::string::npos) << text;
   }
 
+  boost::asio::awaitable<ClientHandle> login() {
+    return session_.LoginRunner(sandbox_.BaseURL(), Sandbox::kClientID, kVersion, Sandbox::kUser,
+                                Sandbox::kPassword, Sandbox::kToken);
+  }
+
   ClientHandle Run() {
-    ClientHandle client = session_.LoginRunner(sandbox_.BaseURL(), Sandbox::kClientID, kVersion,
-                                               Sandbox::kUser, Sandbox::kPassword, Sandbox::kToken);
+    ClientHandle client = RunToEnd(login());
     if (client) seen_.push_back(client);
     return client;
+  }
+
+  // A request that began with `client` reads the survey.
+  bool Retrieve(const ClientHandle& client, const char* id = kSurvey) {
+    RequestClient request(session_, client);
+    return RunToEnd(request.RetrieveRecord("Survey__c", id)).has_value();
+  }
+
+  int Calls(const char* what) const {
+    return sandbox_.Counters()["requests"].value(what, 0);
   }
 
   void Advance(SalesforceSession::Clock::duration d) { now_ = now_.load() + d; }
@@ -81,7 +103,7 @@ TEST_F(SessionTest, RenewsOnlyWhenStrictlyOlderThanFourHours) {
   EXPECT_EQ(session_.Timestamp, now_.load());
   EXPECT_EQ(Logins(), 2);
   // The old handle still works for whoever holds it.
-  EXPECT_TRUE(first->RetrieveRecord("Survey__c", kSurvey));
+  EXPECT_TRUE(Retrieve(first));
 }
 
 TEST_F(SessionTest, FiftyCallersDueForARenewalShareOneLogin) {
@@ -93,8 +115,7 @@ TEST_F(SessionTest, FiftyCallersDueForARenewalShareOneLogin) {
   for (std::size_t i = 0; i < got.size(); ++i)
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      got[i] = session_.LoginRunner(sandbox_.BaseURL(), Sandbox::kClientID, kVersion,
-                                    Sandbox::kUser, Sandbox::kPassword, Sandbox::kToken);
+      got[i] = RunToEnd(login());
     });
   for (std::thread& thread : threads) thread.join();
   ASSERT_TRUE(got[0]);
@@ -131,7 +152,7 @@ TEST_F(SessionTest, AFailedRenewalKeepsTheClientAndIsRetriedAfterAMinute) {
 
 TEST_F(SessionTest, AnExpiredSessionIsRenewedOnceForAllConcurrentRequests) {
   ClientHandle first = Run();
-  ASSERT_TRUE(first->RetrieveRecord("Survey__c", kSurvey));
+  ASSERT_TRUE(Retrieve(first));
   sandbox_.Admin("POST", "expire-sessions");
 
   constexpr int kThreads = 8;
@@ -141,7 +162,7 @@ TEST_F(SessionTest, AnExpiredSessionIsRenewedOnceForAllConcurrentRequests) {
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&] {
       start.arrive_and_wait();
-      if (first->RetrieveRecord("Survey__c", kSurvey)) ++succeeded;
+      if (Retrieve(first)) ++succeeded;
     });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(succeeded, kThreads) << log_.Text();
@@ -155,25 +176,66 @@ TEST_F(SessionTest, AnExpiredSessionIsRenewedOnceForAllConcurrentRequests) {
   record.SetField("Id", kSurvey);
   record.SetField("Survey_repondu__c", true);
   sandbox_.Admin("POST", "expire-sessions");
-  EXPECT_TRUE(current->UpdateRecord(record));
+  RequestClient request(session_, current);
+  EXPECT_TRUE(RunToEnd(request.UpdateRecord(record)));
   EXPECT_EQ(Logins(), 3);
+}
+
+// Every call of a request after the renewal uses the new session: one refused call in all.
+TEST_F(SessionTest, ARequestMeetsAtMostOneRefusedCall) {
+  ClientHandle first = Run();
+  sandbox_.Admin("POST", "reset");
+  sandbox_.Admin("POST", "expire-sessions");
+  RequestClient request(session_, first);
+  std::string error;
+  std::optional<salesforce::Survey> survey =
+      RunToEnd(salesforce::GetSurvey(request, kSurvey, &error));
+  ASSERT_TRUE(survey) << error;
+  EXPECT_FALSE(survey->CustomerName.empty());
+  ASSERT_TRUE(RunToEnd(survey->FirstUpdate(request)));
+  EXPECT_EQ(Calls("GET /services/data/sobjects/Survey__c"), 2);
+  EXPECT_EQ(Calls("GET /services/data/sobjects/Account"), 1);
+  EXPECT_EQ(Calls("GET /services/data/sobjects/Contact"), 1);
+  EXPECT_EQ(Calls("PATCH /services/data/sobjects/Survey__c"), 1);
+  EXPECT_EQ(Logins(), 1);  // counted since the reset
+  EXPECT_NE(&request.Current(), first.get());
+}
+
+// Requests waiting for a login in progress wait on their own thread's loop, holding no thread:
+// two hundred requests on one thread meeting a stale session cause one login.
+TEST_F(SessionTest, TwoHundredRequestsOnOneThreadShareOneRenewal) {
+  ClientHandle first = Run();
+  sandbox_.Admin("POST", "expire-sessions");
+  boost::asio::io_context ioc(1);
+  int succeeded = 0;
+  for (int i = 0; i < 200; ++i)
+    boost::asio::co_spawn(
+        ioc,
+        [&]() -> boost::asio::awaitable<void> {
+          RequestClient request(session_, first);
+          if (co_await request.RetrieveRecord("Survey__c", kSurvey)) ++succeeded;
+        },
+        boost::asio::detached);
+  ioc.run();
+  EXPECT_EQ(succeeded, 200) << log_.Text();
+  EXPECT_EQ(Logins(), 2);
 }
 
 TEST_F(SessionTest, AFailedRenewalOnAnExpiredSessionIsRetriedAfterAMinute) {
   ClientHandle first = Run();
   sandbox_.Admin("POST", "expire-sessions");
   FailNextLogin();
-  EXPECT_FALSE(first->RetrieveRecord("Survey__c", kSurvey));
+  EXPECT_FALSE(Retrieve(first));
   EXPECT_TRUE(log_.Has("[ERROR] Erreur à l'authentification pour demo@kandomire.example\n"));
   EXPECT_TRUE(log_.Has("[salesforce] request failed, 401\n"));
   EXPECT_EQ(LoginCalls(), 2);
 
-  EXPECT_FALSE(first->RetrieveRecord("Survey__c", kSurvey));
+  EXPECT_FALSE(Retrieve(first));
   EXPECT_EQ(Run(), first);
   EXPECT_EQ(LoginCalls(), 2);
 
   Advance(salesforce::LoginRetryDelay + 1s);
-  EXPECT_TRUE(first->RetrieveRecord("Survey__c", kSurvey));
+  EXPECT_TRUE(Retrieve(first));
   EXPECT_EQ(LoginCalls(), 3);
   EXPECT_NE(Run(), first);
 }
@@ -181,7 +243,7 @@ TEST_F(SessionTest, AFailedRenewalOnAnExpiredSessionIsRetriedAfterAMinute) {
 TEST_F(SessionTest, ARenewedClientIsOnlyUsedForTheRetryOfAnExpiredSession) {
   ClientHandle first = Run();
   // An unknown record is a plain failure: no login, no retry.
-  EXPECT_FALSE(first->RetrieveRecord("Survey__c", "a0W5E000000Nope"));
+  EXPECT_FALSE(Retrieve(first, "a0W5E000000Nope"));
   EXPECT_EQ(LoginCalls(), 1);
   EXPECT_EQ(sandbox_.Counters()["requests"]["GET /services/data/sobjects/Survey__c"], 1);
 }
@@ -193,8 +255,9 @@ TEST_F(SessionDeathTest, AFirstLoginThatFailsEndsTheProcess) {
   EXPECT_EXIT(
       {
         SalesforceSession session;
-        session.LoginRunner("http://nonexistent.invalid", "survey-demo", kVersion,
-                            "nobody@kandomire.example", "secret-password", "secret-token");
+        RunToEnd(session.LoginRunner("http://nonexistent.invalid", "survey-demo", kVersion,
+                                     "nobody@kandomire.example", "secret-password",
+                                     "secret-token"));
       },
       testing::ExitedWithCode(1),
       "\\[salesforce\\] http request failed, .*\n.*Erreur à l'authentification pour "

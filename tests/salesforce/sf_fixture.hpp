@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "asio/run.hpp"
 #include "log/log.hpp"
+#include "salesforce/client.hpp"
 #include "outbound/fake_server.hpp"
 #include "support/log_capture.hpp"
 
@@ -16,6 +18,44 @@ namespace sftest {
 using testsupport::LogCapture;
 
 inline const char* const kFakeSession = "00DFAKE!fake-session-id";
+
+// A client driven from plain test code: each call runs to its end on a loop of its own, and an
+// expired session is a failure logged like any other (no renewal below a request).
+class SyncClient {
+ public:
+  SyncClient(std::string baseURL, std::string clientID, std::string apiVersion)
+      : client_(std::move(baseURL), std::move(clientID), std::move(apiVersion)) {}
+
+  bool PasswordLogin(std::string_view user, std::string_view password, std::string_view token) {
+    return asiorun::RunToEnd(client_.PasswordLogin(user, password, token));
+  }
+  bool ClientCredentialsLogin(std::string_view secret) {
+    return asiorun::RunToEnd(client_.ClientCredentialsLogin(secret));
+  }
+  salesforce::SalesforceRecord NewRecord(std::string type) const {
+    return client_.NewRecord(std::move(type));
+  }
+  std::optional<salesforce::SalesforceRecord> RetrieveRecord(std::string_view type,
+                                                             std::string_view id) const {
+    return settled(asiorun::RunToEnd(client_.RetrieveRecord(type, id)));
+  }
+  bool UpdateRecord(const salesforce::SalesforceRecord& record) const {
+    return settled(asiorun::RunToEnd(client_.UpdateRecord(record)));
+  }
+  const salesforce::SalesforceClient& Client() const { return client_; }
+  const std::string& BaseURL() const { return client_.BaseURL(); }
+  const std::string& InstanceURL() const { return client_.InstanceURL(); }
+  const std::string& SessionID() const { return client_.SessionID(); }
+
+ private:
+  template <class T>
+  T settled(salesforce::RestOutcome<T> outcome) const {
+    if (outcome.expired) client_.LogRefused(*outcome.expired);
+    return std::move(outcome.value);
+  }
+
+  salesforce::SalesforceClient client_;
+};
 
 // A login answer naming `instance` as the org's server.
 inline std::string LoginAnswer(const std::string& instance) {

@@ -1,8 +1,11 @@
 #include "support/process.hpp"
 
+#include <sys/resource.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,7 +83,10 @@ Process::Process(Options options) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     int failure = 0;
-    if (dir != nullptr && chdir(dir) != 0) {
+    rlimit files{options.openFilesSoft, options.openFilesHard};
+    if (files.rlim_cur != 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) {
+      failure = errno;
+    } else if (dir != nullptr && chdir(dir) != 0) {
       failure = errno;
     } else {
       execve(program.c_str(), argp.data(), envpp.data());

@@ -25,6 +25,8 @@ class Process {
     std::map<std::string, std::string> env{};  // the child's whole environment...
     bool inheritEnv = false;   // ...unless this adds it to a copy of ours (env wins)
     std::string workingDir{};  // empty: ours
+    // The child's limits of open files (RLIMIT_NOFILE), soft and hard; 0: ours.
+    unsigned long openFilesSoft = 0, openFilesHard = 0;
   };
 
   // Starts the program; Started() tells whether it could be started, Error() why not. The child

@@ -46,14 +46,15 @@ void StopAndCheckLog::operator()(testsupport::Process* service) const {
   delete service;
 }
 
-Service StartService(const WorkDir& dir, Env env, bool portMustBeFree) {
+Service StartService(const WorkDir& dir, Env env, bool portMustBeFree, FileLimits limits) {
   if (portMustBeFree) {
     EXPECT_TRUE(Port3000Free())
         << "port 3000 is taken by another program: the service tests need it";
   }
   if (!env.count("PATH")) env["PATH"] = "/usr/bin:/bin";
   std::vector<testsupport::Secret> secrets = testsupport::ServiceSecrets(env);
-  Service service(new testsupport::Process({SURVEY_BIN, {}, std::move(env), false, dir.Path()}),
+  Service service(new testsupport::Process({SURVEY_BIN, {}, std::move(env), false, dir.Path(),
+                                            limits.soft, limits.hard}),
                   StopAndCheckLog{std::move(secrets)});
   EXPECT_TRUE(service->Started()) << service->Error();
   return service;

@@ -44,8 +44,12 @@ struct StopAndCheckLog {
 using Service = std::unique_ptr<testsupport::Process, StopAndCheckLog>;
 
 // Starts the service; unless told otherwise, the test fails at once when port 3000 is taken by
-// another program.
-Service StartService(const WorkDir& dir, Env env, bool portMustBeFree = true);
+// another program. `limits` sets its limits of open files (see testsupport::Process::Options).
+struct FileLimits {
+  unsigned long soft = 0, hard = 0;
+};
+Service StartService(const WorkDir& dir, Env env, bool portMustBeFree = true,
+                     FileLimits limits = {});
 
 // Waits for the start line, then for the listener to take connections; false (with the output in
 // the failure) when it does not come.
