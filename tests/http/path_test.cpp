@@ -43,8 +43,30 @@ TEST(PercentDecode, DecodesEveryEscapeAndRefusesBrokenOnes) {
   EXPECT_EQ(PercentDecode("/a%2Fb%20c%41%7e+"), "/a/b cA~+");
   EXPECT_EQ(PercentDecode("%00"), std::string(1, '\0'));
   EXPECT_EQ(PercentDecode(""), "");
-  for (const char* bad : {"%", "/a%", "/a%4", "/%zz", "/%4g", "/%%41"})
+  for (const char* bad : {"%", "/a%", "/a%4", "/%zz", "/%4g", "/%%41"}) {
     EXPECT_FALSE(PercentDecode(bad)) << bad;
+    EXPECT_FALSE(PercentDecode(bad, http::PlusSign::kBlank)) << bad;
+  }
+}
+
+TEST(PercentDecode, PlusIsABlankOnlyInAForm) {
+  struct Case {
+    const char* text;
+    const char* path;
+    const char* form;
+  };
+  const Case cases[] = {
+      {"a+b", "a+b", "a b"},
+      {"+%2B+", "+++", " + "},
+      {"%2b", "+", "+"},
+      {"++", "++", "  "},
+      {"Jean+Dupont%20", "Jean+Dupont ", "Jean Dupont "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PercentDecode(c.text), c.path) << c.text;
+    EXPECT_EQ(PercentDecode(c.text, http::PlusSign::kKept), c.path) << c.text;
+    EXPECT_EQ(PercentDecode(c.text, http::PlusSign::kBlank), c.form) << c.text;
+  }
 }
 
 TEST(SplitTarget, OriginAbsoluteAndFragment) {
