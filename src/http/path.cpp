@@ -119,18 +119,4 @@ std::string EncodePath(std::string_view path) {
   return out;
 }
 
-std::string EncodeQuery(std::string_view query) {
-  std::string out;
-  out.reserve(query.size());
-  for (char ch : query) {
-    auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?' ||
-        c == '%')
-      out += ch;
-    else
-      appendEscape(out, c);
-  }
-  return out;
-}
-
 }  // namespace http

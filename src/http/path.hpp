@@ -33,8 +33,4 @@ std::string CleanPath(std::string_view path);
 // are escaped, so the result is safe in a header and reads as a path on this host.
 std::string EncodePath(std::string_view path);
 
-// Escapes what cannot stand in an RFC 3986 query (blanks, controls, quotes, "\\", bytes above
-// 0x7F, ...) and keeps everything else, existing escapes included.
-std::string EncodeQuery(std::string_view query);
-
 }  // namespace http

@@ -97,7 +97,6 @@ TEST(EncodePath, EscapesEverythingThatCouldBreakOutOfAPath) {
   EXPECT_EQ(EncodePath("/a b\r\n\t\x7f"), "/a%20b%0D%0A%09%7F");
   EXPECT_EQ(EncodePath("/%?#\"<>"), "/%25%3F%23%22%3C%3E");
   EXPECT_EQ(EncodePath("/caf\xC3\xA9"), "/caf%C3%A9");
-  EXPECT_EQ(http::EncodeQuery("a=1&b=%41 \"x\\"), "a=1&b=%41%20%22x%5C");
 }
 
 }  // namespace
