@@ -1,8 +1,8 @@
 #pragma once
 // Small text helpers shared by every part of the service: trimming and ASCII letter case.
-// Header-only, so that the libraries that link nothing else (the .env reader, the outbound
-// client) can use them as well. Code that already has Beast at hand compares header names with
-// boost::beast::iequals, which is the same ASCII comparison.
+// Header-only, so that the libraries that do not link this one (the .env reader, the HTTP server,
+// the outbound client) use them as well. Code that already has Beast at hand may compare header
+// names with boost::beast::iequals, which is the same ASCII comparison.
 
 #include <string>
 #include <string_view>
