@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "lib/text.hpp"
+
 namespace dotenv {
 namespace {
 
 constexpr std::string_view kLineSpace = " \t\n\v\f\r";
 constexpr std::string_view kKeySpace = " \t\r\n\f";
-
-std::string_view trim(std::string_view text, std::string_view space) {
-  const std::size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
 
 // Drops the text from the first "#" that stands outside quotes. The line is cut at every "#";
 // a piece holding exactly one quotation mark (or exactly one apostrophe) opens a quote, and the
@@ -52,11 +47,11 @@ std::string stripComment(std::string_view line) {
 }
 
 std::string_view keyOf(std::string_view text) {
-  std::string_view key = trim(text, kKeySpace);
+  std::string_view key = lib::Trim(text, kKeySpace);
   constexpr std::string_view kExport = "export";
   if (key.size() > kExport.size() && key.starts_with(kExport) &&
       kKeySpace.find(key[kExport.size()]) != std::string_view::npos) {
-    key = trim(key.substr(kExport.size()), kKeySpace);
+    key = lib::Trim(key.substr(kExport.size()), kKeySpace);
   }
   return key;
 }
@@ -144,7 +139,7 @@ std::string dropBackslashes(std::string_view text) {
 }
 
 std::string valueOf(std::string_view text, const Lookup& earlier) {
-  const std::string_view value = trim(text, " ");
+  const std::string_view value = lib::Trim(text, " ");
   if (value.size() < 2) return std::string(value);
   const char first = value.front();
   const char last = value.back();
@@ -158,7 +153,7 @@ std::string valueOf(std::string_view text, const Lookup& earlier) {
 }  // namespace
 
 bool IsBlankOrComment(std::string_view line) {
-  const std::string_view content = trim(line, kLineSpace);
+  const std::string_view content = lib::Trim(line, kLineSpace);
   return content.empty() || content.front() == '#';
 }
 

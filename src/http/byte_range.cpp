@@ -2,14 +2,10 @@
 
 #include <charconv>
 
+#include "lib/text.hpp"
+
 namespace http {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // Only digits, and the value fits.
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -24,14 +20,14 @@ std::optional<std::uint64_t> number(std::string_view text) {
 
 RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
   RangeRequest whole;
-  header = trim(header);
+  header = lib::Trim(header);
   if (!header.starts_with("bytes=")) return whole;
-  std::string_view spec = trim(header.substr(6));
+  std::string_view spec = lib::Trim(header.substr(6));
   if (spec.find(',') != std::string_view::npos) return whole;
   std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view firstText = trim(spec.substr(0, dash));
-  std::string_view lastText = trim(spec.substr(dash + 1));
+  std::string_view firstText = lib::Trim(spec.substr(0, dash));
+  std::string_view lastText = lib::Trim(spec.substr(dash + 1));
 
   RangeRequest result;
   result.kind = RangeRequest::Kind::Partial;

@@ -3,6 +3,11 @@
 #include <optional>
 #include <utility>
 
+#include <boost/beast/core/string.hpp>
+
+#include "http/path.hpp"
+#include "lib/text.hpp"
+
 namespace http {
 namespace {
 
@@ -11,37 +16,12 @@ using Parameters = std::map<std::string, std::string, std::less<>>;
 
 constexpr std::string_view kUrlEncoded = "application/x-www-form-urlencoded";
 constexpr std::string_view kMultipart = "multipart/form-data";
-constexpr std::string_view kLinearSpace = " \t";
-
-char toLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = toLower(c);
-  return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (toLower(a[i]) != toLower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kLinearSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kLinearSpace) - first + 1);
-}
 
 // ---- Header values with parameters: `type; name=value; name="quoted \" value"` ----
 
 // The lower-cased value before the first ";", such as a media type.
 std::string leadingValue(std::string_view header) {
-  return lowered(trim(header.substr(0, header.find(';'))));
+  return lib::ToLower(lib::Trim(header.substr(0, header.find(';'))));
 }
 
 bool isValueByte(char c) {
@@ -72,7 +52,7 @@ std::optional<Parameters> parameters(std::string_view header) {
   if (start == std::string_view::npos) return result;
   std::string_view rest = header.substr(start + 1);
   while (true) {
-    rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(kLinearSpace)));
+    rest = lib::TrimStart(rest);
     if (rest.empty()) return result;
     if (rest.front() == ';') {  // an empty parameter
       rest.remove_prefix(1);
@@ -80,10 +60,10 @@ std::optional<Parameters> parameters(std::string_view header) {
     }
     const std::size_t equals = rest.find_first_of("=;");
     if (equals == std::string_view::npos || rest[equals] != '=') return std::nullopt;
-    const std::string name = lowered(trim(rest.substr(0, equals)));
+    const std::string name = lib::ToLower(lib::Trim(rest.substr(0, equals)));
     if (name.empty()) return std::nullopt;
     rest.remove_prefix(equals + 1);
-    rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(kLinearSpace)));
+    rest = lib::TrimStart(rest);
     std::string value;
     if (!rest.empty() && rest.front() == '"') {
       rest.remove_prefix(1);
@@ -96,7 +76,7 @@ std::optional<Parameters> parameters(std::string_view header) {
       value = std::string(rest.substr(0, n));
       rest.remove_prefix(n);
     }
-    rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(kLinearSpace)));
+    rest = lib::TrimStart(rest);
     if (!rest.empty()) {
       if (rest.front() != ';') return std::nullopt;
       rest.remove_prefix(1);
@@ -107,35 +87,7 @@ std::optional<Parameters> parameters(std::string_view header) {
 
 // ---- URL encoding ----
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "+" is a blank and "%" two hexadecimal digits; nothing when an escape is bad.
-std::optional<std::string> unescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c != '%') {
-      out += c;
-    } else {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-  }
-  return out;
-}
-
+// Adds the pairs of a URL-encoded text ("a=1&b=x+y%21"), "+" read as a blank.
 void addUrlEncoded(std::string_view text, Form& form) {
   while (!text.empty()) {
     const std::size_t amp = text.find('&');
@@ -144,9 +96,10 @@ void addUrlEncoded(std::string_view text, Form& form) {
     // A ";" was once a second pair separator; a pair holding one is ambiguous and dropped.
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     const std::size_t equals = pair.find('=');
-    std::optional<std::string> name = unescape(pair.substr(0, equals));
-    std::optional<std::string> value =
-        unescape(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    std::optional<std::string> name = PercentDecode(pair.substr(0, equals), PlusSign::kBlank);
+    std::optional<std::string> value = PercentDecode(
+        equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1),
+        PlusSign::kBlank);
     if (!name || !value) continue;
     form.Add(std::move(*name), std::move(*value));
   }
@@ -255,7 +208,7 @@ std::optional<Part> readHeaders(std::string_view body, std::size_t at) {
       if (!seen) return std::nullopt;
       if (inDisposition) {
         part.disposition += ' ';
-        part.disposition += trim(line);
+        part.disposition += lib::Trim(line);
       }
       continue;
     }
@@ -265,9 +218,9 @@ std::optional<Part> readHeaders(std::string_view body, std::size_t at) {
     for (char c : name) {
       if (!isHeaderNameByte(c)) return std::nullopt;
     }
-    inDisposition = !haveDisposition && equalsIgnoringCase(name, "Content-Disposition");
+    inDisposition = !haveDisposition && boost::beast::iequals(name, "Content-Disposition");
     if (inDisposition) {
-      part.disposition = std::string(trim(line.substr(colon + 1)));
+      part.disposition = std::string(lib::Trim(line.substr(colon + 1)));
       haveDisposition = true;
     }
     seen = true;

@@ -63,12 +63,12 @@ TargetParts SplitTarget(std::string_view target) {
   return parts;
 }
 
-std::optional<std::string> PercentDecode(std::string_view text) {
+std::optional<std::string> PercentDecode(std::string_view text, PlusSign plus) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
-      out += text[i];
+      out += text[i] == '+' && plus == PlusSign::kBlank ? ' ' : text[i];
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
@@ -112,20 +112,6 @@ std::string EncodePath(std::string_view path) {
   for (char ch : path) {
     auto c = static_cast<unsigned char>(ch);
     if (isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/')
-      out += ch;
-    else
-      appendEscape(out, c);
-  }
-  return out;
-}
-
-std::string EncodeQuery(std::string_view query) {
-  std::string out;
-  out.reserve(query.size());
-  for (char ch : query) {
-    auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?' ||
-        c == '%')
       out += ch;
     else
       appendEscape(out, c);

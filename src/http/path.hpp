@@ -1,6 +1,6 @@
 #pragma once
-// Request-target and path helpers of the router: splitting, percent-decoding, cleaning, and
-// encoding a path back for a "Location" header.
+// Request-target and path helpers of the router and the form decoder: splitting, percent-decoding,
+// cleaning, and encoding a path back for a "Location" header.
 
 #include <optional>
 #include <string>
@@ -16,8 +16,12 @@ struct TargetParts {
 };
 TargetParts SplitTarget(std::string_view target);
 
-// Decodes every "%XX"; absent when an escape is malformed ("%", "%4", "%zz"). "+" stays "+".
-std::optional<std::string> PercentDecode(std::string_view text);
+// What a "+" stands for: itself in a path, a blank in a URL-encoded form.
+enum class PlusSign { kKept, kBlank };
+
+// Decodes every "%XX"; absent when an escape is malformed ("%", "%4", "%zz"). "%2B" is always
+// "+".
+std::optional<std::string> PercentDecode(std::string_view text, PlusSign plus = PlusSign::kKept);
 
 // The canonical form of a decoded path: one leading "/", no empty, "." or ".." segments (a ".."
 // takes the segment before it; at the root it is dropped), and a final "/" only when the path
@@ -28,9 +32,5 @@ std::string CleanPath(std::string_view path);
 // "@" and "/" stay as they are; "\\", blanks, controls, "%", "?", "#" and every byte above 0x7F
 // are escaped, so the result is safe in a header and reads as a path on this host.
 std::string EncodePath(std::string_view path);
-
-// Escapes what cannot stand in an RFC 3986 query (blanks, controls, quotes, "\\", bytes above
-// 0x7F, ...) and keeps everything else, existing escapes included.
-std::string EncodeQuery(std::string_view query);
 
 }  // namespace http

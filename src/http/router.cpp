@@ -7,14 +7,35 @@
 namespace http {
 namespace {
 
-// The Location is built from the decoded, cleaned path, encoded again: it starts with exactly
-// one "/" followed by something other than "/" or "\\" (escaped), so no browser can read it as
-// a scheme-relative URL pointing to another host.
+// The request parser lets no control byte or blank into a target, so a query from the wire goes
+// back byte for byte. A request built inside the process could hold them: those few bytes are
+// escaped, so that nothing in a query can end the header or split it.
+std::string headerSafeQuery(std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(query.size());
+  for (char ch : query) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c != 0x7F) {
+      out += ch;
+      continue;
+    }
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  }
+  return out;
+}
+
+// The Location is the decoded, cleaned path, encoded again, then the query as it was received.
+// The path starts with exactly one "/" followed by something other than "/" or "\\" (escaped), so
+// no browser can read it as a scheme-relative URL pointing to another host; whatever the query
+// holds comes after the "?", where it cannot name a host.
 StringResponse redirect(std::string_view cleanPath, std::string_view query,
                         const Request& request) {
   StringResponse res{beast_http::status::moved_permanently, request.version()};
   std::string location = EncodePath(cleanPath);
-  if (!query.empty()) location += '?' + EncodeQuery(query);
+  if (!query.empty()) location += '?' + headerSafeQuery(query);
   res.set(beast_http::field::location, location);
   return res;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The request router: cleans the path (301 to the clean form), then tries the routes in the order
-// they were added; the first match wins, whatever the method; no match gives the standard 404.
+// The request router: cleans the path (301 to the clean form, the query kept as it came), then
+// tries the routes in the order they were added; the first match wins, whatever the method; no
+// match gives the standard 404.
 
 #include <string>
 #include <vector>

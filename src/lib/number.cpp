@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include "lib/text.hpp"
+
 namespace lib {
 namespace {
 
@@ -17,18 +19,6 @@ bool isDigit(char c) {
 
 bool isHexDigit(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char toLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lowerWord) {
-  if (text.size() != lowerWord.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (toLower(text[i]) != lowerWord[i]) return false;
-  }
-  return true;
 }
 
 struct Mantissa {
@@ -100,13 +90,13 @@ ParsedNumber ParseFloat(std::string_view text) {
     hasSign = true;
     text.remove_prefix(1);
   }
-  if (equalsIgnoringCase(text, "inf") || equalsIgnoringCase(text, "infinity")) {
+  if (EqualsIgnoringCase(text, "inf") || EqualsIgnoringCase(text, "infinity")) {
     const double infinity = std::numeric_limits<double>::infinity();
     result.value = negative ? -infinity : infinity;
     result.valid = true;
     return result;
   }
-  if (equalsIgnoringCase(text, "nan")) {
+  if (EqualsIgnoringCase(text, "nan")) {
     if (hasSign) return result;
     result.value = std::numeric_limits<double>::quiet_NaN();
     result.valid = true;
@@ -122,7 +112,7 @@ ParsedNumber ParseFloat(std::string_view text) {
   if (!mantissa) return result;
   long long exponent = 0;
   if (!rest.empty()) {
-    if (toLower(rest.front()) != (hex ? 'p' : 'e')) return result;
+    if (ToLower(rest.front()) != (hex ? 'p' : 'e')) return result;
     const std::optional<long long> value = readExponent(rest.substr(1));
     if (!value) return result;
     exponent = *value;

@@ -2,16 +2,25 @@
 
 #include <curl/curl.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
-#include "outbound/handle_pool.hpp"
+#include "outbound/multi.hpp"
 #include "outbound/proxy.hpp"
 #include "outbound/redirect.hpp"
 #include "outbound/transfer.hpp"
 #include "outbound/url.hpp"
 
 namespace outbound {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -59,6 +68,86 @@ std::vector<Header> headersAfterRedirect(std::vector<Header> headers, bool sameO
   return headers;
 }
 
+// What an exchange takes from the environment, read once when it is asked for.
+struct Settings {
+  ProxyEnvironment proxies;
+  std::string noProxy;  // as CURLOPT_NOPROXY takes it
+  std::string caFile;
+  std::string caDir;
+
+  static Settings FromEnvironment() {
+    Settings settings{ReadProxyEnvironment(), {}, envValue("SSL_CERT_FILE"),
+                      envValue("SSL_CERT_DIR")};
+    settings.noProxy = NoProxyList(settings.proxies.noProxy);
+    return settings;
+  }
+};
+
+// The io_context of a coroutine's executor, itself or in a strand; null for any other.
+asio::io_context* ioContextOf(const asio::any_io_executor& executor) {
+  using Plain = asio::io_context::executor_type;
+  if (const auto* plain = executor.target<Plain>()) return &plain->context();
+  if (const auto* strand = executor.target<asio::strand<Plain>>())
+    return &strand->get_inner_executor().context();
+  return nullptr;
+}
+
+asio::awaitable<Result> sendWith(Request request, Settings settings) {
+  asio::io_context* context = ioContextOf(co_await asio::this_coro::executor);
+  if (context == nullptr) co_return failure("SendAsync needs the executor of an io_context");
+  MultiService& service = asio::use_service<MultiService>(*context);
+
+  const Clock::time_point deadline = Clock::now() + request.timeout;
+  std::string method = request.method;
+  std::string url = request.url;
+  std::vector<Header> headers = request.headers;
+  // A GET or HEAD carries a body only when it was given one.
+  bool withBody = !request.body.empty() || (method != "GET" && method != "HEAD");
+  for (int redirects = 0;; ++redirects) {
+    std::optional<URLParts> parts = ParseURL(url);
+    if (!parts) co_return failure("malformed URL");
+    if (parts->scheme != "http" && parts->scheme != "https")
+      co_return failure("unsupported protocol scheme \"" + parts->scheme + "\"");
+    if (isInvalidName(parts->host)) co_return failure("Could not resolve host: " + parts->host);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+      co_return failure("Operation timed out after " + std::to_string(request.timeout.count()) +
+                        " milliseconds");
+
+    const Hop hop{method,
+                  url,
+                  headers,
+                  withBody ? &request.body : nullptr,
+                  left,
+                  ProxyForScheme(settings.proxies, parts->scheme),
+                  settings.noProxy,
+                  settings.caFile,
+                  settings.caDir};
+    Exchange exchange;
+    if (std::string refused = exchange.Prepare(hop); !refused.empty())
+      co_return failure(std::move(refused));
+    const CURLcode code = co_await service.Perform(exchange.Handle());
+    HopResult result = exchange.Finish(code);
+    if (!result.answered || code == CURLE_ABORTED_BY_CALLBACK)
+      co_return failure(std::move(result.error));
+
+    std::optional<FollowUp> next = AfterRedirect(result.response.status, method);
+    if (!next || (result.location.empty() && !NeedsLocation(result.response.status)))
+      co_return Result{std::move(result.response), std::move(result.error)};
+    if (!result.error.empty()) co_return failure(std::move(result.error));
+    if (result.location.empty()) co_return failure("redirect without Location");
+    if (redirects == kMaxRedirects)
+      co_return failure("stopped after " + std::to_string(kMaxRedirects + 1) + " redirects");
+
+    headers = headersAfterRedirect(std::move(headers), Origin(result.location) == Origin(url),
+                                   next->keepBody && withBody);
+    withBody = next->keepBody && withBody;
+    method = std::move(next->method);
+    url = std::move(result.location);
+  }
+}
+
 }  // namespace
 
 void GlobalInit() {
@@ -72,52 +161,34 @@ std::optional<std::string> FindHeader(const std::vector<Header>& headers, std::s
   return std::nullopt;
 }
 
-Result Send(const Request& request) {
+asio::awaitable<Result> SendAsync(Request request) {
   GlobalInit();
-  const Clock::time_point deadline = Clock::now() + request.timeout;
-  const ProxyEnvironment proxies = ReadProxyEnvironment();
-  const std::string caFile = envValue("SSL_CERT_FILE");
-  const std::string caDir = envValue("SSL_CERT_DIR");
+  return sendWith(std::move(request), Settings::FromEnvironment());
+}
 
-  HandlePool::Lease lease = HandlePool::Process().Take();
-  if (lease.get() == nullptr) return failure("cannot create a curl handle");
-
-  std::string method = request.method;
-  std::string url = request.url;
-  std::vector<Header> headers = request.headers;
-  // A GET or HEAD carries a body only when it was given one.
-  bool withBody = !request.body.empty() || (method != "GET" && method != "HEAD");
-  for (int redirects = 0;; ++redirects) {
-    std::optional<URLParts> parts = ParseURL(url);
-    if (!parts) return failure("malformed URL");
-    if (parts->scheme != "http" && parts->scheme != "https")
-      return failure("unsupported protocol scheme \"" + parts->scheme + "\"");
-    if (isInvalidName(parts->host)) return failure("Could not resolve host: " + parts->host);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0)
-      return failure("Operation timed out after " + std::to_string(request.timeout.count()) +
-                     " milliseconds");
-
-    Hop hop{method, url,  headers, withBody ? &request.body : nullptr, left, ProxyFor(url, proxies),
-            caFile, caDir};
-    HopResult result = Transfer(lease.get(), hop);
-    if (!result.answered) return failure(std::move(result.error));
-
-    std::optional<FollowUp> next = AfterRedirect(result.response.status, method);
-    if (!next || (result.location.empty() && !NeedsLocation(result.response.status)))
-      return Result{std::move(result.response), std::move(result.error)};
-    if (!result.error.empty()) return failure(std::move(result.error));
-    if (result.location.empty()) return failure("redirect without Location");
-    if (redirects == kMaxRedirects)
-      return failure("stopped after " + std::to_string(kMaxRedirects + 1) + " redirects");
-
-    headers = headersAfterRedirect(std::move(headers), Origin(result.location) == Origin(url),
-                                   next->keepBody && withBody);
-    withBody = next->keepBody && withBody;
-    method = std::move(next->method);
-    url = std::move(result.location);
-  }
+Result Send(const Request& request) {
+  // The thread's own context and multi handle, kept between calls for their connections.
+  thread_local asio::io_context context(1);
+  std::optional<Result> outcome;
+  context.restart();
+  asio::co_spawn(context, SendAsync(request),
+                 [&outcome](std::exception_ptr error, Result result) {
+                   if (!error) {
+                     outcome = std::move(result);
+                     return;
+                   }
+                   try {
+                     std::rethrow_exception(error);
+                   } catch (const std::exception& e) {
+                     outcome = failure(e.what());
+                   } catch (...) {
+                     outcome = failure("unknown failure");
+                   }
+                 });
+  // Not run(): the context keeps the idle-connection timer as work between calls.
+  while (!outcome)
+    if (context.run_one() == 0) return failure("the exchange was dropped");
+  return std::move(*outcome);
 }
 
 }  // namespace outbound

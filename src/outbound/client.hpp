@@ -1,19 +1,23 @@
 #pragma once
-// The process-wide HTTP client for every outbound call (Salesforce, the Teams webhook): blocking,
-// thread-safe, on libcurl, with one pool of connections for the whole process.
+// The HTTP client of every outbound call (Salesforce, the Teams webhook), on libcurl's multi
+// interface driven by Asio: an exchange is a coroutine on the caller's io_context, and each
+// io_context has one multi handle whose connections its exchanges share (see multi.hpp).
 //
 // Defaults: connection set-up (TLS handshake included) bounded at 30 s, the whole exchange at
 // Request::timeout; redirects followed (at most nine in a row; 301, 302 and 303 turn any method but
-// GET and HEAD into a GET without body, 307 and 308 keep method and body); proxies from
-// HTTP_PROXY, HTTPS_PROXY and NO_PROXY (or their lower-case forms), never for loopback hosts;
-// server certificates verified against the system store, or SSL_CERT_FILE / SSL_CERT_DIR when set;
-// http and https only; no cookie store.
+// GET and HEAD into a GET without body, 307 and 308 keep method and body; credentials are not
+// carried to another origin); proxies from HTTP_PROXY, HTTPS_PROXY and NO_PROXY (or their
+// lower-case forms), read when the exchange starts and matched by libcurl, never for loopback
+// hosts; server certificates verified against the system store, or SSL_CERT_FILE / SSL_CERT_DIR
+// when set; http and https only; HTTP/1.1; no cookie store; connections idle for 30 s closed.
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 namespace outbound {
 
@@ -45,11 +49,20 @@ struct Result {
   std::string error;
 };
 
-// Initialises libcurl once for the process. Called from main before any thread starts; Send calls
-// it too, so tests need not.
+// Initialises libcurl once for the process. Called from main before any thread starts; SendAsync
+// and Send call it too, so tests need not.
 void GlobalInit();
 
-// Performs one exchange, following redirects. Blocks; safe to call from any number of threads.
+// Performs one exchange, following redirects, on the calling coroutine's executor, which must be
+// an io_context's (run by one thread). Never blocks the thread. The proxy and certificate
+// variables are read when it is called. Cancelling the coroutine (its cancellation slot) ends
+// the exchange at once with the error "cancelled".
+boost::asio::awaitable<Result> SendAsync(Request request);
+
+// The blocking form, for start-up and tests: runs SendAsync on a private io_context of the calling
+// thread, whose connections the thread's later calls reuse; those left idle for 30 s are closed
+// by its next call, or when the thread ends. Call it from a thread that is not running an
+// io_context; safe from any number of threads at once.
 Result Send(const Request& request);
 
 // The scheme, host and port of a URL ("scheme://host", or "scheme://host:port" when the URL names

@@ -1,5 +1,6 @@
 #pragma once
-// Choosing the proxy of an outbound request from the environment.
+// The proxies of outbound requests, from the environment. libcurl matches the hosts itself
+// (CURLOPT_PROXY, CURLOPT_NOPROXY); this only reads the variables and writes the list it takes.
 
 #include <string>
 #include <string_view>
@@ -16,13 +17,14 @@ struct ProxyEnvironment {
 // case.
 ProxyEnvironment ReadProxyEnvironment();
 
-// The proxy to reach `url` through, or "" for a direct connection: always direct for loopback
-// hosts (localhost, 127.0.0.0/8, ::1) and for those NO_PROXY names. A NO_PROXY entry is "*" (every
-// host), a host or domain ("example.com" and ".example.com" both match example.com and its
-// subdomains), an IP address or a CIDR network, each optionally with ":port".
-std::string ProxyFor(std::string_view url, const ProxyEnvironment& environment);
+// The proxy of URLs of `scheme` (lower case), "" for none.
+const std::string& ProxyForScheme(const ProxyEnvironment& environment, std::string_view scheme);
 
-// True for localhost, 127.0.0.0/8 and ::1 (an IPv6 address with or without brackets).
-bool IsLoopbackHost(std::string_view host);
+// NO_PROXY as CURLOPT_NOPROXY takes it, with loopback hosts (localhost, 127.0.0.0/8, ::1) always
+// reached directly. libcurl matches a host, its subdomains (".example.com" and "example.com"
+// alike), an IPv4 address or network ("10.0.0.0/8"), and "*" for every host only when it stands
+// alone: an entry "*" anywhere makes the list "*", and "*.example.com" is given as
+// ".example.com".
+std::string NoProxyList(std::string_view noProxy);
 
 }  // namespace outbound

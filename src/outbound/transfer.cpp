@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <memory>
+#include <optional>
+
+#include "outbound/multi.hpp"
 
 namespace outbound {
 
@@ -10,52 +12,12 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 30000;
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-// What the callbacks gather while curl reads the answer.
-struct Reading {
-  HopResult* result;
-  long lastStatus = 0;
-};
-
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() &&
          (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
     text.remove_suffix(1);
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   return text;
-}
-
-size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
-  auto& reading = *static_cast<Reading*>(userdata);
-  Response& response = reading.result->response;
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new answer begins (after a 100 Continue, say): only the last one counts.
-    response.headers.clear();
-    std::string_view rest =
-        line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
-    long status = 0;
-    std::from_chars(rest.data(), rest.data() + rest.size(), status);
-    reading.lastStatus = status;
-  } else if (trimmed(line).empty()) {
-    if (reading.lastStatus >= 200) reading.result->answered = true;
-  } else if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
-    response.headers.back().value += ' ';
-    response.headers.back().value += trimmed(line);
-  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    response.headers.push_back(
-        {std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1)))});
-  }
-  return size * count;
-}
-
-size_t onBody(char* data, size_t size, size_t count, void* userdata) {
-  static_cast<Reading*>(userdata)->result->response.body.append(data, size * count);
-  return size * count;
 }
 
 bool isToken(std::string_view text) {
@@ -75,28 +37,26 @@ bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
   return FindHeader(headers, name).has_value();
 }
 
-// The request's headers as curl takes them; absent when one cannot be sent as it stands.
-std::optional<Slist> headerList(const Hop& hop) {
-  Slist list;
+// The request's headers as curl takes them; false when one cannot be sent as it stands.
+bool headerList(const Hop& hop, curl_slist*& list) {
   auto add = [&list](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = curl_slist_append(list, line.c_str());
     if (next == nullptr) return false;
-    list.release();
-    list.reset(next);
+    list = next;
     return true;
   };
   for (const Header& header : hop.headers) {
-    if (!isToken(header.name) || !isFieldValue(header.value)) return std::nullopt;
+    if (!isToken(header.name) || !isFieldValue(header.value)) return false;
     // curl's syntax for a header with an empty value is "Name;".
     if (!add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value))
-      return std::nullopt;
+      return false;
   }
   // No waiting for a "100 Continue" before a large body, and no content type the caller did
   // not ask for.
-  if (!add("Expect:")) return std::nullopt;
+  if (!add("Expect:")) return false;
   if (hop.body != nullptr && !hasHeader(hop.headers, "Content-Type") && !add("Content-Type:"))
-    return std::nullopt;
-  return list;
+    return false;
+  return true;
 }
 
 void setMethod(CURL* handle, const Hop& hop) {
@@ -117,26 +77,23 @@ void setMethod(CURL* handle, const Hop& hop) {
 
 }  // namespace
 
-HopResult Transfer(CURL* handle, const Hop& hop) {
-  HopResult result;
-  if (!isToken(hop.method)) {
-    result.error = "invalid request method";
-    return result;
-  }
-  std::optional<Slist> headers = headerList(hop);
-  if (!headers) {
-    result.error = "invalid request header";
-    return result;
-  }
-  Reading reading{&result};
-  char errorText[CURL_ERROR_SIZE] = {};
+Exchange::~Exchange() {
+  if (handle_ != nullptr) curl_easy_cleanup(handle_);
+}
 
-  // Nothing of an earlier hop (its method, say) may carry over; the connections do.
-  curl_easy_reset(handle);
+std::string Exchange::Prepare(const Hop& hop) {
+  if (!isToken(hop.method)) return "invalid request method";
+  curl_slist* list = nullptr;
+  const bool headersOK = headerList(hop, list);
+  headers_.reset(list);
+  if (!headersOK) return "invalid request header";
+  handle_ = curl_easy_init();
+  if (handle_ == nullptr) return "cannot create a curl handle";
 
+  CURL* handle = handle_;
   curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText_);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -145,38 +102,73 @@ HopResult Transfer(CURL* handle, const Hop& hop) {
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
                    std::max<long>(1, static_cast<long>(hop.timeout.count())));
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  // A connection idle this long is closed instead of reused: curl prunes the whole cache by this
+  // age when a transfer starts.
+  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(MultiService::kIdleLifetime.count()));
   // An empty proxy makes curl connect directly, whatever its own reading of the environment.
   curl_easy_setopt(handle, CURLOPT_PROXY, hop.proxy.c_str());
+  if (!hop.proxy.empty()) curl_easy_setopt(handle, CURLOPT_NOPROXY, hop.noProxy.c_str());
   curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!hop.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, hop.caFile.c_str());
   if (!hop.caDir.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, hop.caDir.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reading);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reading);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers_.get());
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
   setMethod(handle, hop);
+  return {};
+}
 
-  const CURLcode code = curl_easy_perform(handle);
-  if (code != CURLE_OK) result.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+HopResult Exchange::Finish(CURLcode code) {
+  if (code == CURLE_ABORTED_BY_CALLBACK)
+    result_.error = "cancelled";
+  else if (code != CURLE_OK)
+    result_.error = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(code);
 
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  result.response.status = status != 0 ? status : reading.lastStatus;
+  curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+  result_.response.status = status != 0 ? status : lastStatus_;
   char* effective = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-    result.response.effectiveURL = effective;
+  if (curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    result_.response.effectiveURL = effective;
   char* location = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-    result.location = location;
-  result.response.bodyComplete = code == CURLE_OK;
+  if (curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    result_.location = location;
+  result_.response.bodyComplete = code == CURLE_OK;
+  return std::move(result_);
+}
 
-  // The options pointed into this frame: none may outlive it.
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-  return result;
+size_t Exchange::onHeader(char* data, size_t size, size_t count, void* self) {
+  auto& exchange = *static_cast<Exchange*>(self);
+  Response& response = exchange.result_.response;
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (after a 100 Continue, say): only the last one counts.
+    response.headers.clear();
+    std::string_view rest =
+        line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
+    long status = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), status);
+    exchange.lastStatus_ = status;
+  } else if (trimmed(line).empty()) {
+    if (exchange.lastStatus_ >= 200) exchange.result_.answered = true;
+  } else if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
+    response.headers.back().value += ' ';
+    response.headers.back().value += trimmed(line);
+  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    response.headers.push_back(
+        {std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+size_t Exchange::onBody(char* data, size_t size, size_t count, void* self) {
+  static_cast<Exchange*>(self)->result_.response.body.append(data, size * count);
+  return size * count;
 }
 
 }  // namespace outbound

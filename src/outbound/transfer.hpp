@@ -1,9 +1,11 @@
 #pragma once
-// One request and its answer on a leased curl handle, redirects not followed.
+// One request and its answer, redirects not followed: an easy handle set up for one hop, performed
+// by the caller on a multi handle, then read back.
 
 #include <curl/curl.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,11 +17,12 @@ struct Hop {
   const std::string& method;
   const std::string& url;
   const std::vector<Header>& headers;
-  const std::string* body;  // null: no body
+  const std::string* body;  // null: no body; else it must outlive the exchange
   std::chrono::milliseconds timeout;
-  std::string proxy;   // "" for a direct connection
-  std::string caFile;  // "" for the system's store
-  std::string caDir;
+  const std::string& proxy;    // "" for a direct connection
+  const std::string& noProxy;  // the hosts reached directly even with a proxy (CURLOPT_NOPROXY)
+  const std::string& caFile;   // "" for the system's store
+  const std::string& caDir;
 };
 
 struct HopResult {
@@ -30,6 +33,35 @@ struct HopResult {
   std::string error;     // empty when the whole answer was read
 };
 
-HopResult Transfer(CURL* handle, const Hop& hop);
+// Neither copied nor moved: curl keeps pointers into it while the transfer runs.
+class Exchange {
+ public:
+  Exchange() = default;
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Makes the easy handle and sets the hop's options on it: "" when it is ready to perform, else
+  // why the hop cannot be sent as it stands.
+  std::string Prepare(const Hop& hop);
+  CURL* Handle() const { return handle_; }
+  // The answer once the transfer has ended with `code`. CURLE_ABORTED_BY_CALLBACK is a cancelled
+  // transfer.
+  HopResult Finish(CURLcode code);
+
+ private:
+  struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* self);
+  static size_t onBody(char* data, size_t size, size_t count, void* self);
+
+  CURL* handle_ = nullptr;
+  std::unique_ptr<curl_slist, SlistDeleter> headers_;
+  char errorText_[CURL_ERROR_SIZE] = {};
+  HopResult result_;
+  long lastStatus_ = 0;
+};
 
 }  // namespace outbound

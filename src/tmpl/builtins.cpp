@@ -6,7 +6,7 @@ namespace tmpl {
 namespace {
 
 // In the order of the enumeration, so that InfoOf can index it.
-constexpr std::array<BuiltinInfo, 17> kBuiltins = {{
+constexpr std::array<BuiltinInfo, 18> kBuiltins = {{
     {"and", Builtin::And, 1, -1},
     {"or", Builtin::Or, 1, -1},
     {"not", Builtin::Not, 1, 1},
@@ -24,6 +24,7 @@ constexpr std::array<BuiltinInfo, 17> kBuiltins = {{
     {"html", Builtin::Html, 0, -1},
     {"urlquery", Builtin::Urlquery, 0, -1},
     {"js", Builtin::Js, 0, -1},
+    {"markdown", Builtin::Markdown, 0, -1},
 }};
 
 }  // namespace

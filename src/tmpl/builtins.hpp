@@ -25,6 +25,7 @@ enum class Builtin {
   Html,
   Urlquery,
   Js,
+  Markdown,
 };
 
 struct BuiltinInfo {

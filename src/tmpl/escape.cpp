@@ -19,6 +19,16 @@ constexpr std::array<bool, 256> makeHtmlSpecial() {
 }
 constexpr std::array<bool, 256> kHtmlSpecial = makeHtmlSpecial();
 
+constexpr std::array<bool, 256> makeMarkdownSpecial() {
+  std::array<bool, 256> special{};
+  for (unsigned char b : {'\\', '`', '*', '_', '{', '}', '[', ']', '(', ')', '#', '+', '-', '.',
+                          '!', '|', '<', '>', '~'}) {
+    special[b] = true;
+  }
+  return special;
+}
+constexpr std::array<bool, 256> kMarkdownSpecial = makeMarkdownSpecial();
+
 }  // namespace
 
 void AppendHtml(std::string& out, std::string_view text) {
@@ -107,6 +117,15 @@ void AppendUrlQuery(std::string& out, std::string_view text) {
       out += kUpperHex[b >> 4];
       out += kUpperHex[b & 0xF];
     }
+  }
+}
+
+void AppendMarkdown(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool referenceHash = c == '#' && i > 0 && text[i - 1] == '&';
+    if (kMarkdownSpecial[static_cast<unsigned char>(c)] && !referenceHash) out += '\\';
+    out += c;
   }
 }
 

@@ -136,6 +136,7 @@ bool text(Builtin function, std::span<Held> operands, Held& result, std::string&
     if (function == Builtin::Html) AppendHtml(out, plain);
     if (function == Builtin::Js) AppendJs(out, plain);
     if (function == Builtin::Urlquery) AppendUrlQuery(out, plain);
+    if (function == Builtin::Markdown) AppendMarkdown(out, plain);
   }
   result = Held(std::move(out));
   return true;

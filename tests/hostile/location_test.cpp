@@ -46,7 +46,9 @@ TEST_F(LocationTest, NeverLeavesTheHostAndNeverSplitsAHeader) {
       {"//x%0D%0ALocation:%20http://evil.example", 301, "/x%0D%0ALocation:%20http:/evil.example"},
       {"/./a%0a%0d%0a%0d<html>", 301, "/a%0A%0D%0A%0D%3Chtml%3E"},
       {"/./a?q=%0d%0aSet-Cookie:%20hostile=1", 301, "/a?q=%0d%0aSet-Cookie:%20hostile=1"},
-      {"/./a?\xff\"<>", 301, "/a?%FF%22%3C%3E"},
+      // The query goes back as it came: only the path is encoded again.
+      {"/./a?\xff\"<>", 301, "/a?\xff\"<>"},
+      {"//a?a[]=1&b=%5B%5D", 301, "/a?a[]=1&b=%5B%5D"},
       {"/./%E2%80%A8x", 301, "/%E2%80%A8x"},
   };
   for (const Case& c : cases) {

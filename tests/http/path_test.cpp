@@ -43,8 +43,30 @@ TEST(PercentDecode, DecodesEveryEscapeAndRefusesBrokenOnes) {
   EXPECT_EQ(PercentDecode("/a%2Fb%20c%41%7e+"), "/a/b cA~+");
   EXPECT_EQ(PercentDecode("%00"), std::string(1, '\0'));
   EXPECT_EQ(PercentDecode(""), "");
-  for (const char* bad : {"%", "/a%", "/a%4", "/%zz", "/%4g", "/%%41"})
+  for (const char* bad : {"%", "/a%", "/a%4", "/%zz", "/%4g", "/%%41"}) {
     EXPECT_FALSE(PercentDecode(bad)) << bad;
+    EXPECT_FALSE(PercentDecode(bad, http::PlusSign::kBlank)) << bad;
+  }
+}
+
+TEST(PercentDecode, PlusIsABlankOnlyInAForm) {
+  struct Case {
+    const char* text;
+    const char* path;
+    const char* form;
+  };
+  const Case cases[] = {
+      {"a+b", "a+b", "a b"},
+      {"+%2B+", "+++", " + "},
+      {"%2b", "+", "+"},
+      {"++", "++", "  "},
+      {"Jean+Dupont%20", "Jean+Dupont ", "Jean Dupont "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PercentDecode(c.text), c.path) << c.text;
+    EXPECT_EQ(PercentDecode(c.text, http::PlusSign::kKept), c.path) << c.text;
+    EXPECT_EQ(PercentDecode(c.text, http::PlusSign::kBlank), c.form) << c.text;
+  }
 }
 
 TEST(SplitTarget, OriginAbsoluteAndFragment) {
@@ -75,7 +97,6 @@ TEST(EncodePath, EscapesEverythingThatCouldBreakOutOfAPath) {
   EXPECT_EQ(EncodePath("/a b\r\n\t\x7f"), "/a%20b%0D%0A%09%7F");
   EXPECT_EQ(EncodePath("/%?#\"<>"), "/%25%3F%23%22%3C%3E");
   EXPECT_EQ(EncodePath("/caf\xC3\xA9"), "/caf%C3%A9");
-  EXPECT_EQ(http::EncodeQuery("a=1&b=%41 \"x\\"), "a=1&b=%41%20%22x%5C");
 }
 
 }  // namespace

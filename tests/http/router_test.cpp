@@ -81,6 +81,33 @@ TEST_F(RouterTest, UncleanPathsAreRedirectedWithTheirQuery) {
   }
 }
 
+TEST_F(RouterTest, TheQueryGoesBackAsItCame) {
+  struct Case {
+    std::string target;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"/./a?a[]=1", "/a?a[]=1"},
+      {"//a?x=%41%20&y=%zz&z=%", "/a?x=%41%20&y=%zz&z=%"},  // a broken escape too
+      {"/./a?\xff\"<>{}|^`\\", "/a?\xff\"<>{}|^`\\"},
+      {"/./a?caf\xC3\xA9=%C3%A9", "/a?caf\xC3\xA9=%C3%A9"},
+      {"/./a?q=//evil.example/\\x", "/a?q=//evil.example/\\x"},
+      {"/./a??x=?&&=", "/a??x=?&&="},
+      {"/.%2e/a?x=1/../", "/a?x=1/../"},
+      {"/./a?q#frag", "/a?q"},
+      {"/./a?", "/a"},  // an empty query leaves no "?"
+      // The parser lets none of these into a target; a request built in the process may hold
+      // them, and they never reach the header as they are.
+      {"/./a?x=\r\nSet-Cookie: 1", "/a?x=%0D%0ASet-Cookie:%201"},
+      {std::string("/./a?\x7f\t\0", 8), "/a?%7F%09%00"},
+  };
+  for (const Case& c : cases) {
+    http::StringResponse res = dispatch(c.target);
+    EXPECT_EQ(res.result(), beast_http::status::moved_permanently) << c.target;
+    EXPECT_EQ(res[beast_http::field::location], c.location) << c.target;
+  }
+}
+
 TEST_F(RouterTest, HostileTargetsNeverLeaveTheHost) {
   for (const char* target : {"//evil.example", "/\\evil.example", "/%5Cevil.example",
                              "/./\\evil.example", "/%2F%2Fevil.example", "/%2F/evil.example",

@@ -198,6 +198,18 @@ TEST(Execute, EscapingFunctions) {
       {R"({{js "a'b\"c\\<>&=\n`"}} {{js "\u2028\u2029é"}})", "",
        R"(a\'b\"c\\\u003C\u003E\u0026\u003D\u000A\u0060 \u2028\u2029)"
        "\xC3\xA9"},
+      {R"({{markdown "\\`*_{}[]()#+-.!|<>~"}})", "", R"(\\\`\*\_\{\}\[\]\(\)\#\+\-\.\!\|\<\>\~)"},
+      {R"({{markdown "é & ; : / = $ ' \" ^ ? @ , % a\u0000b"}})", "",
+       std::string("é & ; : / = $ ' \" ^ ? @ , % a") + '\0' + "b"},
+      // Joined as print joins, whether called or piped.
+      {R"({{markdown 1 2 "-" 3}}|{{.T | markdown}}|{{markdown .T "!"}}|{{1.5 | markdown}})",
+       R"({"T":"# *x*"})", R"(1 2\-3|\# \*x\*|\# \*x\*\!|1\.5)"},
+      // After html, the references it writes stay whole: a "#" right after "&" keeps no backslash.
+      {R"({{html .T | markdown}}|{{markdown "&#35; # &&#"}})",
+       R"j({"T":"<b>l'été</b> \"**x**\" & [l](https://e.example)"})j",
+       R"(&lt;b&gt;l&#39;été&lt;/b&gt; &#34;\*\*x\*\*&#34; &amp; \[l\]\(https://e\.example\)|&#35; \# &&#)"},
+      // In HTML mode the page escapes what markdown wrote, as for any action.
+      {R"({{markdown "<b>"}})", "", R"(\&lt;b\&gt;)", Mode::Html},
   });
 }
 

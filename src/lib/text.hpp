@@ -1,0 +1,49 @@
+#pragma once
+// Small text helpers shared by every part of the service: trimming and ASCII letter case.
+// Header-only, so that the libraries that do not link this one (the .env reader, the HTTP server,
+// the outbound client) use them as well. Code that already has Beast at hand may compare header
+// names with boost::beast::iequals, which is the same ASCII comparison.
+
+#include <string>
+#include <string_view>
+
+namespace lib {
+
+// Blanks as HTTP headers and form fields allow them around a value: space and tab.
+inline constexpr std::string_view kBlanks = " \t";
+
+// The text without the characters of `chars` at either end.
+constexpr std::string_view Trim(std::string_view text, std::string_view chars = kBlanks) {
+  const std::size_t first = text.find_first_not_of(chars);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(chars) - first + 1);
+}
+
+// The text without the characters of `chars` at its start.
+constexpr std::string_view TrimStart(std::string_view text, std::string_view chars = kBlanks) {
+  const std::size_t first = text.find_first_not_of(chars);
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+// "A" to "Z" become "a" to "z"; every other byte, UTF-8 included, stays as it is, whatever the
+// locale.
+constexpr char ToLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ToLower(c);
+  return out;
+}
+
+// Whether two texts are the same but for the case of ASCII letters.
+constexpr bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ToLower(a[i]) != ToLower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace lib

@@ -1,0 +1,295 @@
+#include "outbound/multi.hpp"
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+
+namespace outbound {
+
+namespace asio = boost::asio;
+
+boost::asio::execution_context::id MultiService::id;
+
+namespace {
+
+// Never trim the cache when a transfer ends: a burst keeps its connections for the next one, and
+// idle ones are closed by age instead (see kIdleLifetime).
+constexpr long kMaxConnects = 1L << 20;
+
+}  // namespace
+
+// One transfer in flight and the coroutine waiting for it.
+struct MultiService::Pending {
+  // Boost 1.81's any_completion_handler recurses without end when move-assigned: only
+  // move-constructed here.
+  Pending(std::uint64_t serial, Handler&& handler)
+      : serial(serial), handler(std::move(handler)) {}
+
+  std::uint64_t serial;
+  Handler handler;
+  asio::any_completion_executor work;  // keeps the waiter's executor busy until the end
+  asio::cancellation_slot slot;
+};
+
+// One socket curl asked to watch. The descriptor only borrows curl's file descriptor: it is
+// released, never closed, when curl stops watching it. A wait still queued then finds `removed`
+// set and does nothing, even if the number has been given to a new socket in between.
+struct MultiService::Watch {
+  Watch(asio::io_context& context, curl_socket_t socket) : descriptor(context), socket(socket) {}
+  ~Watch() { release(); }
+  void release() {
+    removed = true;
+    if (descriptor.is_open()) descriptor.release();  // ends the waits with operation_aborted
+  }
+
+  asio::posix::stream_descriptor descriptor;
+  curl_socket_t socket;
+  int wanted = 0;        // CURL_POLL_IN, _OUT or _INOUT, as curl last said
+  bool reading = false;  // a wait for reading is under way
+  bool writing = false;
+  bool removed = false;
+};
+
+MultiService::MultiService(asio::io_context& context)
+    : asio::execution_context::service(context),
+      context_(context),
+      anchor_(context),
+      curlTimer_(context),
+      idleTimer_(context) {}
+
+MultiService::~MultiService() {
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+}
+
+asio::awaitable<CURLcode> MultiService::Perform(CURL* easy) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(CURLcode)>(
+      [this, easy](auto handler) { start(easy, Handler(std::move(handler))); },
+      asio::use_awaitable);
+}
+
+void MultiService::shutdown() {
+  shutDown_ = true;
+  std::unordered_map<CURL*, std::unique_ptr<Pending>> pending = std::move(pending_);
+  pending_.clear();
+  if (multi_ != nullptr)
+    for (auto& [easy, transfer] : pending) curl_multi_remove_handle(multi_, easy);
+  closeMulti();
+  idleTimer_.cancel();
+  // The waiting coroutines are dropped, not resumed: their frames go with the context's queue.
+  for (auto& [easy, transfer] : pending) transfer->slot.clear();
+  pending.clear();
+}
+
+void MultiService::start(CURL* easy, Handler handler) {
+  if (shutDown_) return;  // the context is going away: so does the waiter
+  auto pending = std::make_unique<Pending>(++serial_, std::move(handler));
+  pending->work =
+      asio::prefer(asio::get_associated_executor(pending->handler, context_.get_executor()),
+                   asio::execution::outstanding_work.tracked);
+  pending->slot = asio::get_associated_cancellation_slot(pending->handler);
+
+  CURLM* multi = multiHandle();
+  if (multi == nullptr) return complete(std::move(pending), CURLE_OUT_OF_MEMORY);
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+    return complete(std::move(pending), CURLE_FAILED_INIT);
+  // The cancellation is carried out from a handler of its own: its slot is cleared on the way.
+  if (pending->slot.is_connected())
+    pending->slot.assign([this, easy, serial = pending->serial](asio::cancellation_type type) {
+      if (type != asio::cancellation_type::none)
+        asio::post(context_, [this, easy, serial] { abandon(easy, serial); });
+    });
+  pending_.emplace(easy, std::move(pending));
+}
+
+void MultiService::abandon(CURL* easy, std::uint64_t serial) {
+  auto found = pending_.find(easy);
+  if (found == pending_.end() || found->second->serial != serial) return;
+  std::unique_ptr<Pending> pending = std::move(found->second);
+  pending_.erase(found);
+  curl_multi_remove_handle(multi_, easy);
+  complete(std::move(pending), CURLE_ABORTED_BY_CALLBACK);
+  transferGone();
+}
+
+// Resumes the waiter from a handler of its own, never from inside this service's loop, and
+// through the waiter's executor.
+void MultiService::complete(std::unique_ptr<Pending> pending, CURLcode code) {
+  pending->slot.clear();
+  asio::post(context_, [handler = std::move(pending->handler), code]() mutable {
+    const asio::any_completion_executor executor =
+        asio::get_associated_executor(handler, asio::system_executor());
+    asio::dispatch(executor, [handler = std::move(handler), code]() mutable {
+      std::move(handler)(code);
+    });
+  });
+}
+
+void MultiService::transferGone() {
+  if (!pending_.empty()) return;
+  idleSince_ = Clock::now();
+  if (!idleArmed_) armIdle(kIdleLifetime);
+}
+
+CURLM* MultiService::multiHandle() {
+  if (multi_ != nullptr) return multi_;
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) return nullptr;
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &MultiService::socketCallback);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &MultiService::timerCallback);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxConnects);
+  return multi_;
+}
+
+// Closes every connection of the multi handle; the next transfer makes a new one.
+void MultiService::closeMulti() {
+  if (multi_ != nullptr) {
+    curl_multi_cleanup(multi_);  // may still call socketCallback to remove its sockets
+    multi_ = nullptr;
+  }
+  for (auto& [socket, watch] : watches_) watch->release();
+  watches_.clear();
+  ++timerGeneration_;
+  curlTimer_.cancel();
+}
+
+void MultiService::act(curl_socket_t socket, int events) {
+  if (multi_ == nullptr) return;
+  int running = 0;
+  curl_multi_socket_action(multi_, socket, events, &running);
+  collect();
+}
+
+void MultiService::collect() {
+  bool ended = false;
+  int left = 0;
+  while (multi_ != nullptr) {
+    CURLMsg* message = curl_multi_info_read(multi_, &left);
+    if (message == nullptr) break;
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    const CURLcode code = message->data.result;
+    curl_multi_remove_handle(multi_, easy);  // `message` is gone from here on
+    auto found = pending_.find(easy);
+    if (found == pending_.end()) continue;
+    std::unique_ptr<Pending> pending = std::move(found->second);
+    pending_.erase(found);
+    complete(std::move(pending), code);
+    ended = true;
+  }
+  if (ended) transferGone();
+}
+
+int MultiService::timerCallback(CURLM*, long timeoutMs, void* self) {
+  static_cast<MultiService*>(self)->onTimer(timeoutMs);
+  return 0;
+}
+
+// -1 cancels the timer. Any other value, 0 included, goes through the timer, so that curl is
+// called back from the context's loop and never from inside its own callback.
+void MultiService::onTimer(long timeoutMs) {
+  const std::uint64_t generation = ++timerGeneration_;
+  if (timeoutMs < 0) {
+    curlTimer_.cancel();
+    return;
+  }
+  curlTimer_.expires_after(std::chrono::milliseconds(timeoutMs));
+  curlTimer_.async_wait([this, generation](const boost::system::error_code& error) {
+    if (error || generation != timerGeneration_) return;
+    act(CURL_SOCKET_TIMEOUT, 0);
+  });
+}
+
+int MultiService::socketCallback(CURL*, curl_socket_t socket, int what, void* self,
+                                 void* socketData) {
+  auto& service = *static_cast<MultiService*>(self);
+  if (what != CURL_POLL_REMOVE && socketData == nullptr && !service.watchNew(socket)) return -1;
+  service.onSocket(socket, what, static_cast<Watch*>(socketData));
+  return 0;
+}
+
+void MultiService::onSocket(curl_socket_t socket, int what, Watch* watch) {
+  auto found = watches_.find(socket);
+  if (found == watches_.end()) return;
+  // curl_multi_assign gave curl the watch; a different one under the same number is stale.
+  if (watch != nullptr && watch != found->second.get()) return;
+  if (what == CURL_POLL_REMOVE) return forget(*found->second);
+  std::shared_ptr<Watch> current = found->second;
+  current->wanted = what;
+  arm(current);
+}
+
+std::shared_ptr<MultiService::Watch> MultiService::watchNew(curl_socket_t socket) {
+  // A watch under this number that curl never removed: its socket is closed, the number reused.
+  if (auto stale = watches_.find(socket); stale != watches_.end()) forget(*stale->second);
+  auto watch = std::make_shared<Watch>(context_, socket);
+  boost::system::error_code error;
+  watch->descriptor.assign(socket, error);
+  if (error) return nullptr;
+  curl_multi_assign(multi_, socket, watch.get());
+  watches_.emplace(socket, watch);
+  return watch;
+}
+
+void MultiService::forget(Watch& watch) {
+  watch.release();
+  watches_.erase(watch.socket);
+}
+
+void MultiService::arm(const std::shared_ptr<Watch>& watch) {
+  using Wait = asio::posix::descriptor_base::wait_type;
+  if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->reading) {
+    watch->reading = true;
+    watch->descriptor.async_wait(Wait::wait_read,
+                                 [this, watch](const boost::system::error_code& error) {
+                                   watch->reading = false;
+                                   ready(watch, CURL_CSELECT_IN, error);
+                                 });
+  }
+  if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->writing) {
+    watch->writing = true;
+    watch->descriptor.async_wait(Wait::wait_write,
+                                 [this, watch](const boost::system::error_code& error) {
+                                   watch->writing = false;
+                                   ready(watch, CURL_CSELECT_OUT, error);
+                                 });
+  }
+}
+
+void MultiService::ready(const std::shared_ptr<Watch>& watch, int direction,
+                         const boost::system::error_code& error) {
+  if (watch->removed || error == asio::error::operation_aborted) return;
+  // curl may have stopped wanting this direction while the wait was queued: no call, no re-arm.
+  const int wanted = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+  if ((watch->wanted & wanted) == 0) return;
+  act(watch->socket, error ? CURL_CSELECT_ERR : direction);
+  if (!watch->removed) arm(watch);
+}
+
+void MultiService::armIdle(Clock::duration after) {
+  idleArmed_ = true;
+  idleTimer_.expires_after(after);
+  idleTimer_.async_wait([this](const boost::system::error_code& error) {
+    idleArmed_ = false;
+    if (!error) onIdle();
+  });
+}
+
+void MultiService::onIdle() {
+  if (shutDown_ || !pending_.empty() || multi_ == nullptr) return;  // re-armed when idle again
+  const Clock::time_point due = idleSince_ + kIdleLifetime;
+  const Clock::time_point now = Clock::now();
+  if (now < due) return armIdle(due - now);
+  closeMulti();
+}
+
+}  // namespace outbound
