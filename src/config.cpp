@@ -29,6 +29,12 @@ std::optional<tmpl::Set> tpl;
 
 salesforce::SalesforceSession MySalesforceSession;
 http::InFlightLimit surveyRequests;
+std::optional<metrics::ListenAddress> metricsAddress;
+
+#ifndef SURVEY_VERSION
+#define SURVEY_VERSION "dev"
+#endif
+metrics::Metrics surveyMetrics(SURVEY_VERSION);
 
 namespace {
 
@@ -119,6 +125,13 @@ void Startup() {
   std::size_t shutdownSeconds = 20;
   readCount("SHUTDOWN_TIMEOUT", 0, shutdownSeconds);
   shutdownTimeout = std::chrono::seconds(shutdownSeconds);
+  if (std::optional<std::string> value = readEnv("METRICS_ADDRESS")) {
+    metrics::AddressSetting setting = metrics::ParseListenAddress(*value);
+    if (!setting.listen)
+      logger::Fatalf("La variable d'environnement 'METRICS_ADDRESS' n'est pas valide : {}",
+                     setting.error);
+    metricsAddress = std::move(setting.listen);
+  }
   readRequired("SALESFORCE_CLIENT_ID", sfClientID);
   if (sfAuth == "client-credentials") {
     readRequired("SALESFORCE_CLIENT_SECRET", sfClientSecret);

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "http/in_flight.hpp"
+#include "metrics/address.hpp"
+#include "metrics/metrics.hpp"
 #include "salesforce/session.hpp"
 #include "tmpl/template.hpp"
 
@@ -43,6 +45,12 @@ extern salesforce::SalesforceSession MySalesforceSession;
 
 // The survey requests in progress, bounded by SURVEY_MAX_IN_FLIGHT.
 extern http::InFlightLimit surveyRequests;
+
+// METRICS_ADDRESS: where the listener of the metrics and health probes opens; absent: none.
+extern std::optional<metrics::ListenAddress> metricsAddress;
+
+// The figures of the process, served on the metrics listener.
+extern metrics::Metrics surveyMetrics;
 
 // Loads the templates, completes the environment from ".env" and reads the configuration. Ends
 // the process on a template set that cannot be loaded (status 2) or a missing required variable

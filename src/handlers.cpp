@@ -8,6 +8,8 @@
 #include "http/form.hpp"
 #include "http/path.hpp"
 #include "lib/number.hpp"
+#include "lib/text.hpp"
+#include "log/escape.hpp"
 #include "log/log.hpp"
 #include "notif.hpp"
 
@@ -75,14 +77,22 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
                                                                const http::Request& r) {
   salesforce::RequestClient client = co_await sessionClient();
   std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
-  if (!survey) co_return std::nullopt;
-  if (survey->Open) {
+  if (!survey) {
+    surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kUnreadable);
+    co_return std::nullopt;
+  }
+  if (!survey->Open) {
+    surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kNotOpen);
+  } else {
     data.SurveyFound = true;
     survey->Reponses.Global.Satisfy = parseSatisfaction(choice);
     if (firstAnswerOnView) {
       data.FirstAnswerPending = true;
     } else if (!co_await survey->FirstUpdate(client)) {
+      surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kRefused);
       co_return errorAnswer(beast_http::status::internal_server_error, "", r);
+    } else {
+      surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kRecorded);
     }
   }
   data.Survey = std::move(*survey);
@@ -92,10 +102,10 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
 // The page's own post of the first answer, once a person has seen it: "first-answer=1", URL-encoded,
 // and nothing else.
 bool isFirstAnswerPost(const http::Request& r) {
-  std::string_view type = r[beast_http::field::content_type];
-  type = type.substr(0, type.find(';'));
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  if (!boost::beast::iequals(type, "application/x-www-form-urlencoded")) return false;
+  const std::string_view type = r[beast_http::field::content_type];
+  if (!boost::beast::iequals(lib::Trim(type.substr(0, type.find(';'))),
+                             "application/x-www-form-urlencoded"))
+    return false;
   const http::Form form = http::ParseForm(r[beast_http::field::content_type], r.body(), "");
   return form.Size() == 1 && form.Values("first-answer").size() == 1 &&
          form.Value("first-answer") == "1";
@@ -105,15 +115,38 @@ bool isFirstAnswerPost(const http::Request& r) {
 // there is nothing to record; 500 when the survey cannot be read or Salesforce refuses the answer.
 asio::awaitable<http::StringResponse> firstAnswer(std::string_view id, std::string_view choice,
                                                   const http::Request& r) {
+  using metrics::LinkClickOutcome;
   salesforce::RequestClient client = co_await sessionClient();
   std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
-  if (!survey) co_return errorAnswer(beast_http::status::internal_server_error, "", r);
-  if (survey->Open) {
-    survey->Reponses.Global.Satisfy = parseSatisfaction(choice);
-    if (!co_await survey->FirstUpdate(client))
-      co_return errorAnswer(beast_http::status::internal_server_error, "", r);
+  if (!survey) {
+    surveyMetrics.RecordLinkClick(LinkClickOutcome::kUnreadable);
+    co_return errorAnswer(beast_http::status::internal_server_error, "", r);
   }
+  if (!survey->Open) {
+    surveyMetrics.RecordLinkClick(LinkClickOutcome::kNotOpen);
+    co_return answer(beast_http::status::no_content, r);
+  }
+  survey->Reponses.Global.Satisfy = parseSatisfaction(choice);
+  if (!co_await survey->FirstUpdate(client)) {
+    surveyMetrics.RecordLinkClick(LinkClickOutcome::kRefused);
+    co_return errorAnswer(beast_http::status::internal_server_error, "", r);
+  }
+  surveyMetrics.RecordLinkClick(LinkClickOutcome::kRecorded);
   co_return answer(beast_http::status::no_content, r);
+}
+
+metrics::TeamsOutcome metricOf(TeamsOutcome outcome) {
+  switch (outcome) {
+    case TeamsOutcome::Sent:
+      return metrics::TeamsOutcome::kSent;
+    case TeamsOutcome::Refused:
+      return metrics::TeamsOutcome::kRefused;
+    case TeamsOutcome::Failed:
+      return metrics::TeamsOutcome::kFailed;
+    case TeamsOutcome::NotRendered:
+      break;
+  }
+  return metrics::TeamsOutcome::kNotRendered;
 }
 
 // The form's notation: the whole text read as a number, 0 when it is not one.
@@ -142,15 +175,21 @@ void copyAnswers(const http::Form& form, salesforce::Survey& survey) {
 
 // A form post: every answer is recorded, the survey closed and the channel told.
 asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const http::Request& r) {
+  using metrics::FormPostOutcome;
   salesforce::RequestClient client = co_await sessionClient();
   std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
-  if (!survey || !survey->Open) co_return;
+  if (!survey || !survey->Open) {
+    surveyMetrics.RecordFormPost(survey ? FormPostOutcome::kNotOpen : FormPostOutcome::kUnreadable);
+    co_return;
+  }
   copyAnswers(http::ParseForm(r[beast_http::field::content_type], r.body(),
                               http::SplitTarget(r.target()).query),
               *survey);
   data.Success = co_await survey->FullUpdate(client);
+  surveyMetrics.RecordFormPost(data.Success ? FormPostOutcome::kClosed
+                                            : FormPostOutcome::kUpdateFailed);
   data.Survey = std::move(*survey);
-  co_await SendTeamsNotif(teamsURLNotif, data.Survey);
+  surveyMetrics.RecordTeamsMessage(metricOf(co_await SendTeamsNotif(teamsURLNotif, data.Survey)));
 }
 
 http::StringResponse render(const IndexResponse& data, const http::Request& r) {

@@ -11,6 +11,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "http/complete.hpp"
+#include "http/head_check.hpp"
 #include "log/log.hpp"
 
 namespace http {
@@ -88,6 +89,7 @@ void Session::readRequest() {
 void Session::onHeader(ErrorCode ec) {
   waitingForRequest_ = false;
   if (ec) return readFailed(ec);
+  if (std::optional<beast_http::status> refused = RefusedHead(parser_->get())) return refuse(*refused);
   writeDeadline_ = Clock::now() + context_.options.writeTimeout;
   if (boost::optional<std::uint64_t> length = parser_->content_length();
       length && *length > context_.options.bodyLimit)
