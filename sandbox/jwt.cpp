@@ -6,8 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <vector>
-
 namespace sandbox {
 
 namespace {
