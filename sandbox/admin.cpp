@@ -153,6 +153,28 @@ Response behaviour(Org& org, const Request& request, const json& body) {
   return ok(request);
 }
 
+// GET: the REST calls counted and the allocation. POST {"used":N,"limit":M}, either optional:
+// the count goes on from N (the next call reports N + 1), the allocation becomes M.
+Response apiUsage(Org& org, const Request& request, const json& body) {
+  if (request.method() == http::verb::post) {
+    long used = -1, limit = -1;  // -1: not given
+    if (!readNumber(body, "used", 0, 1'000'000'000'000, used) ||
+        !readNumber(body, "limit", 1, 1'000'000'000, limit)) {
+      return failure(request, http::status::bad_request,
+                     "expected {\"used\":N>=0,\"limit\":1..1000000000}");
+    }
+    org.With([&](OrgData& data) {
+      if (used >= 0) data.apiUsed = used;
+      if (limit >= 0) data.apiLimit = limit;
+    });
+  } else if (request.method() != http::verb::get) {
+    return failure(request, http::status::method_not_allowed, "GET or POST");
+  }
+  return JSONResponse(request, http::status::ok, org.With([](OrgData& data) {
+    return json{{"used", data.apiUsed}, {"limit", data.apiLimit}};
+  }));
+}
+
 Response records(Org& org, const Request& request, const std::vector<std::string>& segments,
                  const json& body) {
   if (segments.size() != 3 || FindObject(segments[1]) == nullptr || segments[2].empty()) {
@@ -199,6 +221,7 @@ Response HandleAdmin(Org& org, const Request& request, const std::vector<std::st
     return ok(request);
   }
   if (segments.size() == 1 && post && what == "fail") return fail(org, request, body);
+  if (segments.size() == 1 && what == "api-usage") return apiUsage(org, request, body);
   if (segments.size() == 1 && post && what == "latency") return latency(org, request, body);
   if (segments.size() == 1 && post && what == "expire-sessions") {
     org.With([](OrgData& data) { data.sessions.clear(); });

@@ -40,6 +40,12 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
       {"--client-secret", [&](const std::string& v) { return config.clientSecret = v, true; }},
       {"--tls-cert", [&](const std::string& v) { return !(config.tlsCert = v).empty(); }},
       {"--tls-key", [&](const std::string& v) { return !(config.tlsKey = v).empty(); }},
+      {"--jwt-cert", [&](const std::string& v) { return !(config.jwtCert = v).empty(); }},
+      {"--jwt-audience", [&](const std::string& v) { return !(config.jwtAudience = v).empty(); }},
+      {"--api-limit",
+       [&](const std::string& v) {
+         return parseNumber<long>(v, 1, 1'000'000'000, config.apiLimit);
+       }},
       {"--generate",
        [&](const std::string& v) {
          long n = 0;

@@ -17,6 +17,10 @@ struct Config {
   std::string clientID = "survey-demo";
   std::string clientSecret = "demo-secret";  // of the client-credentials flow
   std::string tlsCert, tlsKey;               // both set: HTTPS
+  // The certificate (PEM) whose key signs the JWT bearer assertions; empty: that grant is refused.
+  std::string jwtCert;
+  std::string jwtAudience = "https://login.salesforce.com";  // the "aud" an assertion must name
+  long apiLimit = 15000;  // the REST calls allowed per 24 hours, as a Developer Edition org
   bool quiet = false;
   std::optional<long> generate;  // overrides the seed's "generate"
   unsigned threads = 2;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "jwt.hpp"
 #include "org.hpp"
 #include "server.hpp"
 
@@ -23,6 +24,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   sandbox::Org org(*config);
+  if (!config->jwtCert.empty()) {
+    std::optional<sandbox::JwtVerifier> verifier =
+        sandbox::JwtVerifier::Load(config->jwtCert, error);
+    if (!verifier) {
+      std::fprintf(stderr, "survey-sandbox: %s\n", error.c_str());
+      return 1;
+    }
+    org.SetJwtVerifier(std::move(*verifier));
+  }
   if (!org.Reset(error)) {
     std::fprintf(stderr, "survey-sandbox: %s\n", error.c_str());
     return 1;

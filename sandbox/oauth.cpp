@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -47,22 +48,44 @@ std::string randomBase64(std::size_t bytes) {
   return out;
 }
 
-Response refusal(Org& org, const Request& request, const char* error, const char* description) {
+Response refusal(Org& org, const Request& request, std::string_view error,
+                 std::string_view description) {
   org.With([](OrgData& data) { ++data.counters.loginFailures; });
   return JSONResponse(request, http::status::bad_request,
                       {{"error", error}, {"error_description", description}});
 }
 
+constexpr std::string_view kJwtBearer = "urn:ietf:params:oauth:grant-type:jwt-bearer";
+
+// The refusal of the grant the form asks for; nothing when the org accepts it.
+std::optional<Response> refuseGrant(Org& org, const Request& request,
+                                    std::map<std::string, std::string>& form) {
+  const Config& config = org.Settings();
+  const std::string& grant = form["grant_type"];
+  if (grant == "client_credentials") {
+    const bool accepted = sameSecret(form["client_id"], config.clientID) &
+                          sameSecret(form["client_secret"], config.clientSecret);
+    if (!accepted) return refusal(org, request, "invalid_client", "Invalid client credentials");
+    return std::nullopt;
+  }
+  if (grant == kJwtBearer) {
+    const JwtVerifier* verifier = org.Jwt();
+    // Without a certificate, no client of the org can sign an assertion it accepts.
+    if (verifier == nullptr) return refusal(org, request, "invalid_grant", "invalid assertion");
+    std::optional<std::string> why =
+        verifier->Check(form["assertion"], {config.clientID, config.user, config.jwtAudience},
+                        std::chrono::system_clock::now());
+    if (why) return refusal(org, request, "invalid_grant", *why);
+    return std::nullopt;
+  }
+  return refusal(org, request, "unsupported_grant_type", "grant type not supported");
+}
+
 }  // namespace
 
 Response HandleToken(Org& org, const Request& request) {
-  const Config& config = org.Settings();
   std::map<std::string, std::string> form = decodeForm(request.body());
-  if (form["grant_type"] != "client_credentials")
-    return refusal(org, request, "unsupported_grant_type", "grant type not supported");
-  const bool accepted = sameSecret(form["client_id"], config.clientID) &
-                        sameSecret(form["client_secret"], config.clientSecret);
-  if (!accepted) return refusal(org, request, "invalid_client", "Invalid client credentials");
+  if (std::optional<Response> refused = refuseGrant(org, request, form)) return std::move(*refused);
 
   std::string session = NewSessionID();
   org.With([&](OrgData& data) {

@@ -1,5 +1,5 @@
 #pragma once
-// The OAuth 2.0 token endpoint of the org, for the client-credentials flow.
+// The OAuth 2.0 token endpoint of the org, for the client-credentials and JWT bearer grants.
 
 #include "message.hpp"
 #include "org.hpp"

@@ -25,6 +25,7 @@ bool Org::Reset(std::string& error) {
     next.records = std::move(fresh);
     next.sessions = std::move(data.sessions);
     next.generation = data.generation + 1;
+    next.apiLimit = config_.apiLimit;
     std::random_device entropy;
     Reseed(next, entropy());
     data = std::move(next);

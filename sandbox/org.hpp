@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config.hpp"
+#include "jwt.hpp"
 #include "store.hpp"
 
 namespace sandbox {
@@ -62,6 +64,9 @@ struct OrgData {
   long redirectsServed = 0;
   std::vector<WebhookMessage> messages;
   bool keepOpen = false;
+  // The REST calls made since the start or the last reset, and the org's allocation of them.
+  long apiUsed = 0;
+  long apiLimit = 0;
   long latencyMs = 0;
   long jitterMs = 0;  // each call waits latencyMs plus a uniform draw from 0..jitterMs
   // The draws of the random faults and the jitter, so that a run can be replayed from its seed.
@@ -81,6 +86,11 @@ class Org {
  public:
   explicit Org(Config config) : config_(std::move(config)) {}
   const Config& Settings() const { return config_; }
+
+  // Set once, before the first call, when the org was given a certificate for the JWT bearer
+  // grant; nullptr without one.
+  void SetJwtVerifier(JwtVerifier verifier) { jwt_ = std::move(verifier); }
+  const JwtVerifier* Jwt() const { return jwt_ ? &*jwt_ : nullptr; }
 
   // Set once, when the listener knows its port: "http://127.0.0.1:PORT".
   void SetBaseURL(std::string url) { baseURL_ = std::move(url); }
@@ -102,6 +112,7 @@ class Org {
 
  private:
   const Config config_;
+  std::optional<JwtVerifier> jwt_;
   std::string baseURL_;
   std::mutex mutex_;
   OrgData data_;

@@ -13,6 +13,7 @@
 
 #include "admin.hpp"
 #include "oauth.hpp"
+#include "query.hpp"
 #include "salesforce.hpp"
 #include "store.hpp"
 #include "webhook.hpp"
@@ -23,18 +24,19 @@ namespace {
 
 namespace net = boost::asio;
 
-enum class Route { Login, Token, Record, Webhook, Unknown };
+enum class Route { Login, Token, Record, Query, Webhook, Unknown };
 
 struct Target {
   std::string path;                   // as sent, percent-encoded
   std::vector<std::string> segments;  // decoded
+  std::string query;                  // as sent, percent-encoded
 };
 
 std::optional<Target> parseTarget(std::string_view raw) {
   // A client that takes the sandbox for a proxy sends the absolute form.
   auto parsed = boost::urls::parse_uri_reference(raw);
   if (!parsed) return std::nullopt;
-  Target target{std::string(parsed->encoded_path()), {}};
+  Target target{std::string(parsed->encoded_path()), {}, std::string(parsed->encoded_query())};
   for (auto segment : parsed->segments()) target.segments.push_back(segment);
   return target;
 }
@@ -58,6 +60,10 @@ Classified classify(std::string_view method, const std::vector<std::string>& s) 
     std::string pattern = m + " /services/data/sobjects";
     if (s.size() > 4) pattern += "/" + s[4];
     return {Route::Record, pattern, s[2].substr(1)};
+  }
+  if (s.size() == 4 && s[0] == "services" && s[1] == "data" && s[2].starts_with("v") &&
+      s[3] == "query") {
+    return {Route::Query, m + " /services/data/query", s[2].substr(1)};
   }
   if (!s.empty() && s[0] == "webhook") return {Route::Webhook, m + " /webhook", ""};
   return {Route::Unknown, m + " /unknown", ""};
@@ -133,6 +139,8 @@ net::awaitable<Response> Dispatch(Org& org, const Request& request, ConnectionSt
       co_return HandleToken(org, request);
     case Route::Record:
       co_return HandleRecord(org, request, call.apiVersion, {segments.begin() + 4, segments.end()});
+    case Route::Query:
+      co_return HandleQuery(org, request, call.apiVersion, target->query);
     case Route::Webhook: {
       WebhookAnswer answer = HandleWebhook(org, request);
       co_await wait(answer.delay);

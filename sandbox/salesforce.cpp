@@ -2,6 +2,7 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "rest.hpp"
 #include "schema.hpp"
 #include "soap.hpp"
 
@@ -18,12 +19,38 @@ bool sameText(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-bool validSession(Org& org, const Request& request) {
-  constexpr std::string_view prefix = "Bearer ";
-  std::string_view header = request[http::field::authorization];
-  if (!header.starts_with(prefix)) return false;
-  std::string_view session = header.substr(prefix.size());
-  return org.With([&](OrgData& data) { return data.sessions.contains(session); });
+// The answer to a record call whose session is valid.
+Response answerRecord(Org& org, const Request& request, const std::string& apiVersion,
+                      const std::vector<std::string>& segments) {
+  const auto notFound = [&] {
+    return JSONResponse(request, http::status::not_found,
+                        ErrorList("NOT_FOUND", "The requested resource does not exist"));
+  };
+  if (segments.size() != 2 || segments[1].empty() || FindObject(segments[0]) == nullptr) {
+    return notFound();
+  }
+  const std::string& type = segments[0];
+  const std::string& id = segments[1];
+  if (request.method() == http::verb::get) {
+    std::optional<nlohmann::json> record =
+        org.With([&](OrgData& data) { return data.records.Get(type, id); });
+    if (!record) return notFound();
+    (*record)["attributes"] = {{"type", type},
+                               {"url", "/services/data/v" + apiVersion + "/sobjects/" + type + "/" +
+                                           (*record)["Id"].get<std::string>()}};
+    return JSONResponse(request, http::status::ok, *record);
+  }
+  if (request.method() == http::verb::patch) {
+    std::optional<ApiError> refusal = org.With(
+        [&](OrgData& data) { return data.records.Patch(type, id, request.body(), data.keepOpen); });
+    if (refusal)
+      return JSONResponse(request, static_cast<http::status>(refusal->status), refusal->body);
+    return MakeResponse(request, http::status::no_content, {}, {});
+  }
+  return JSONResponse(
+      request, http::status::method_not_allowed,
+      ErrorList("METHOD_NOT_ALLOWED", "HTTP Method '" + std::string(request.method_string()) +
+                                          "' not allowed. Allowed are HEAD,GET,PATCH,DELETE"));
 }
 
 }  // namespace
@@ -54,39 +81,10 @@ Response HandleLogin(Org& org, const Request& request, const std::string& apiVer
 
 Response HandleRecord(Org& org, const Request& request, const std::string& apiVersion,
                       const std::vector<std::string>& segments) {
-  if (!validSession(org, request)) {
-    return JSONResponse(request, http::status::unauthorized,
-                        ErrorList("INVALID_SESSION_ID", "Session expired or invalid"));
-  }
-  const auto notFound = [&] {
-    return JSONResponse(request, http::status::not_found,
-                        ErrorList("NOT_FOUND", "The requested resource does not exist"));
-  };
-  if (segments.size() != 2 || segments[1].empty() || FindObject(segments[0]) == nullptr) {
-    return notFound();
-  }
-  const std::string& type = segments[0];
-  const std::string& id = segments[1];
-  if (request.method() == http::verb::get) {
-    std::optional<nlohmann::json> record =
-        org.With([&](OrgData& data) { return data.records.Get(type, id); });
-    if (!record) return notFound();
-    (*record)["attributes"] = {{"type", type},
-                               {"url", "/services/data/v" + apiVersion + "/sobjects/" + type + "/" +
-                                           (*record)["Id"].get<std::string>()}};
-    return JSONResponse(request, http::status::ok, *record);
-  }
-  if (request.method() == http::verb::patch) {
-    std::optional<ApiError> refusal = org.With(
-        [&](OrgData& data) { return data.records.Patch(type, id, request.body(), data.keepOpen); });
-    if (refusal)
-      return JSONResponse(request, static_cast<http::status>(refusal->status), refusal->body);
-    return MakeResponse(request, http::status::no_content, {}, {});
-  }
-  return JSONResponse(
-      request, http::status::method_not_allowed,
-      ErrorList("METHOD_NOT_ALLOWED", "HTTP Method '" + std::string(request.method_string()) +
-                                          "' not allowed. Allowed are HEAD,GET,PATCH,DELETE"));
+  if (!ValidSession(org, request)) return SessionRefusal(request);
+  Response answer = answerRecord(org, request, apiVersion, segments);
+  CountApiCall(org, answer);
+  return answer;
 }
 
 }  // namespace sandbox

@@ -1,5 +1,7 @@
 #include "schema.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 namespace sandbox {
 
 namespace {
@@ -68,6 +70,22 @@ const ObjectSchema* FindObject(std::string_view name) {
 
 std::span<const ObjectSchema> Objects() {
   return objects();
+}
+
+const Relationship* FindRelationship(std::string_view object, std::string_view name) {
+  struct Owned {
+    std::string_view object;
+    Relationship relationship;
+  };
+  static const Owned all[] = {
+      {"Survey__c", {"Compte__r", "Compte__c", "Account"}},
+      {"Survey__c", {"Contact__r", "Contact__c", "Contact"}},
+  };
+  for (const Owned& owned : all) {
+    if (owned.object == object && boost::beast::iequals(owned.relationship.name, name))
+      return &owned.relationship;
+  }
+  return nullptr;
 }
 
 }  // namespace sandbox

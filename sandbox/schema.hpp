@@ -27,4 +27,15 @@ struct ObjectSchema {
 const ObjectSchema* FindObject(std::string_view name);
 std::span<const ObjectSchema> Objects();
 
+// A lookup field of one object to another as a query names it: "Compte__r" for "Compte__c".
+struct Relationship {
+  std::string name;    // "Compte__r"
+  std::string field;   // "Compte__c", which holds the other record's id
+  std::string object;  // "Account"
+};
+
+// The relationship `name` of the object `object`, the name compared without regard to case;
+// nullptr when there is none (also for a lookup to an object the org does not have).
+const Relationship* FindRelationship(std::string_view object, std::string_view name);
+
 }  // namespace sandbox

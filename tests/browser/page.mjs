@@ -4,7 +4,7 @@ import { expect, expectEqual } from './report.mjs';
 import { ORDER_QUESTIONS, SATISFACTION_WORDS, SCORES } from './survey.mjs';
 
 // Smallest size of what a finger or a pointer hits to pick an answer.
-const MIN_TARGET_PX = 24;
+export const MIN_TARGET_PX = 24;
 
 // Collects what goes wrong on a page: script errors, failed or refused requests, error statuses.
 export function watchPage(page) {

@@ -58,8 +58,9 @@ export class Child {
     });
   }
 
-  // The first line of `stream` matching `pattern`, seen already or still to come.
-  waitForLine(stream, pattern, ms) {
+  // The first line of `stream` matching `pattern`, seen already or still to come; only lines
+  // from index `from` of `lines` on when given.
+  waitForLine(stream, pattern, ms, from = 0) {
     return new Promise((resolve, reject) => {
       const finish = (settle) => {
         clearTimeout(timer);
@@ -67,9 +68,9 @@ export class Child {
         settle();
       };
       const look = () => {
-        for (const line of this.lines) {
+        for (const line of this.lines.slice(from)) {
           const match = line.stream === stream && line.text.match(pattern);
-          if (match) return finish(() => resolve(match));
+          if (match) return finish(() => resolve(Object.assign(match, { line })));
         }
         if (this.exited) {
           const why = `${this.name} ended (${this.exitText})\n${this.tail()}`;

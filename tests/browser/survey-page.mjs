@@ -6,9 +6,12 @@
 // The build dir holds `survey` and `survey-sandbox`; the source dir (by default the repository
 // this file lives in) holds templates/, public/ and sandbox/seed.json. The script starts the
 // sandbox org on an ephemeral port and the service on its fixed port 3000 (waiting while another
-// process holds that port), opens survey links at a phone and a desktop width, answers two
-// surveys with the keyboard alone, and reads the outcome back from the sandbox's admin API.
-// Screenshots go to <build dir>/screenshots/. Nothing is reached but 127.0.0.1.
+// process holds that port), opens survey links at a phone and a desktop width, audits every state
+// of the page with axe-core at both widths, answers two surveys with the keyboard alone, and reads
+// the outcome back from the sandbox's admin API. Then it starts the service again with Adaptive
+// Card messages, answers a survey of each kind with markup and Markdown in the comment, and has
+// Microsoft's card renderer parse, validate and show the exact body the webhook received.
+// Screenshots (pages and cards) go to <build dir>/screenshots/. Nothing is reached but 127.0.0.1.
 // The last line is "N passed, M failed"; the exit status is 0 only when nothing failed.
 
 import fs from 'node:fs';
@@ -19,8 +22,32 @@ import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
+import {
+  checkTargets,
+  expectNoUnexplainedIncomplete,
+  expectNoViolation,
+  runAxe,
+} from './audit.mjs';
+import {
+  CARD_COMMENT,
+  cardOfMessage,
+  checkMarkdownProbe,
+  expectCleanParse,
+  expectShownText,
+  openRenderer,
+  renderCard,
+  screenshotCard,
+  templateLabels,
+} from './card.mjs';
 import { checkThanks, COMMENT, KEYBOARD_ROADS, submitWith } from './keyboard.mjs';
 import { checkFormFields, checkLabels, checkLayout, watchPage } from './page.mjs';
+import {
+  answerByPointer,
+  PAGE_STATES,
+  POINTER_ANSWERS,
+  sendByPointer,
+  slug,
+} from './page-states.mjs';
 import {
   allChildren,
   Child,
@@ -40,7 +67,7 @@ import {
   summary,
   withTimeout,
 } from './report.mjs';
-import { htmlEscaped, pickSurvey } from './survey.mjs';
+import { htmlEscaped, pickSurvey, unknownSurveyID } from './survey.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const CHROMIUM_ARGS = [
@@ -58,48 +85,28 @@ const WEBHOOK_PATH = '/webhook/browser-test';
 
 const VIEWPORTS = {
   phone: { width: 390, height: 844 },
-  desktop: { width: 1280, height: 900 },
+  desktop: { width: 1280, height: 800 },
 };
 
 // Time bounds: the whole run, then its pieces.
-const WHOLE_RUN_MS = 110_000;
+const WHOLE_RUN_MS = 540_000;
 const PORT_WAIT_MS = 30_000;
 const START_MS = 20_000;
 
-// Starts the sandbox org, the service and Chromium; pushes how to stop each onto `cleanups`.
-async function setUp(buildDir, sourceDir, cleanups) {
-  const programs = ['survey', 'survey-sandbox'].map((name) => path.join(buildDir, name));
-  for (const file of programs) {
-    expect(fs.existsSync(file), `${file} is missing: build the survey and survey-sandbox targets`);
-  }
-  expect(fs.existsSync(CHROMIUM), `${CHROMIUM} is missing: apt-get install chromium`);
-  const seedFile = path.join(sourceDir, 'sandbox', 'seed.json');
-  const seed = JSON.parse(await fsp.readFile(seedFile, 'utf8'));
-  const surveys = [pickSurvey(seed, 'Requête'), pickSurvey(seed, 'Commande')];
-
-  const sandbox = new Child('survey-sandbox', programs[1], ['--port', '0', '--seed', seedFile], {
-    env: { PATH: process.env.PATH },
-  });
-  cleanups.push(() => sandbox.stop());
-  const pattern = /survey-sandbox listening on (http:\/\/127\.0\.0\.1:\d+)/;
-  const sandboxURL = (await sandbox.waitForLine('stdout', pattern, START_MS))[1];
-
-  // The service reads templates/ and public/ from its working directory.
-  const workDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'survey-browser-'));
-  cleanups.push(() => fsp.rm(workDir, { recursive: true, force: true }));
-  for (const dir of ['templates', 'public']) {
-    await fsp.symlink(path.join(sourceDir, dir), path.join(workDir, dir));
-  }
+// Starts the service with `format` as its Teams message format, once the port is free; pushes how
+// to stop it onto `cleanups`.
+async function startService(env, format, cleanups) {
   await waitForFreePort(SERVICE_PORT, PORT_WAIT_MS);
-  const service = new Child('survey', programs[0], [], {
-    cwd: workDir,
+  const service = new Child(`survey (${format})`, env.programs.service, [], {
+    cwd: env.workDir,
     env: {
-      SALESFORCE_URL: sandboxURL,
+      SALESFORCE_URL: env.sandboxURL,
       SALESFORCE_CLIENT_ID: 'survey-demo',
       SALESFORCE_USER: 'demo@kandomire.example',
       SALESFORCE_PWD: 'demo-password',
       SALESFORCE_SECURITY_TOKEN: 'demo-token',
-      TEAMS_URL_NOTIF: `${sandboxURL}${WEBHOOK_PATH}`,
+      TEAMS_URL_NOTIF: `${env.sandboxURL}${WEBHOOK_PATH}`,
+      TEAMS_MESSAGE_FORMAT: format,
       PATH: process.env.PATH,
     },
   });
@@ -118,16 +125,69 @@ async function setUp(buildDir, sourceDir, cleanups) {
     expect(Date.now() < until, `GET /public/style.css: ${answer.status} ${answer.text}`);
     await sleep(200);
   }
+  env.service = service;
+  return service;
+}
 
-  const browser = await chromium.launch({
+// Starts the sandbox org, the service (connector messages) and Chromium; pushes how to stop each
+// onto `cleanups`.
+async function setUp(buildDir, sourceDir, cleanups) {
+  const programs = ['survey', 'survey-sandbox'].map((name) => path.join(buildDir, name));
+  for (const file of programs) {
+    expect(fs.existsSync(file), `${file} is missing: build the survey and survey-sandbox targets`);
+  }
+  expect(fs.existsSync(CHROMIUM), `${CHROMIUM} is missing: apt-get install chromium`);
+  const seedFile = path.join(sourceDir, 'sandbox', 'seed.json');
+  const seed = JSON.parse(await fsp.readFile(seedFile, 'utf8'));
+  const picked = {
+    order: pickSurvey(seed, 'Commande'),
+    request: pickSurvey(seed, 'Requête'),
+    closedOrder: pickSurvey(seed, 'Commande', 'Fermé'),
+    closedRequest: pickSurvey(seed, 'Requête', 'Fermé'),
+  };
+
+  const sandbox = new Child('survey-sandbox', programs[1], ['--port', '0', '--seed', seedFile], {
+    env: { PATH: process.env.PATH },
+  });
+  cleanups.push(() => sandbox.stop());
+  const pattern = /survey-sandbox listening on (http:\/\/127\.0\.0\.1:\d+)/;
+  const sandboxURL = (await sandbox.waitForLine('stdout', pattern, START_MS))[1];
+
+  // The service reads templates/ and public/ from its working directory.
+  const workDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'survey-browser-'));
+  cleanups.push(() => fsp.rm(workDir, { recursive: true, force: true }));
+  for (const dir of ['templates', 'public']) {
+    await fsp.symlink(path.join(sourceDir, dir), path.join(workDir, dir));
+  }
+  const env = {
+    programs: { service: programs[0] },
+    sourceDir,
+    workDir,
+    sandboxURL,
+    serviceURL: SERVICE_URL,
+    service: null,
+    surveys: [picked.request, picked.order],
+    picked,
+    unknownID: unknownSurveyID(seed),
+    // Lines of the service's log that a check brought about on purpose.
+    expectedErrors: new Set(),
+  };
+  await startService(env, 'connector', cleanups);
+
+  env.browser = await chromium.launch({
     executablePath: CHROMIUM,
     args: CHROMIUM_ARGS,
     headless: true,
     timeout: START_MS,
   });
-  cleanups.push(() => withTimeout(browser.close(), 5000, 'closing Chromium'));
-  return { sandboxURL, service, browser, surveys };
+  cleanups.push(() => withTimeout(env.browser.close(), 5000, 'closing Chromium'));
+  return env;
 }
+
+const resetSandbox = async (env) => {
+  const answer = await httpRequest('POST', `${env.sandboxURL}/__admin/reset`, {});
+  expectEqual(answer.status, 200, 'status of the reset');
+};
 
 // A fresh browser context at this size, which refuses and remembers any request off loopback.
 async function openPage(browser, viewport, offLoopback) {
@@ -259,6 +319,128 @@ async function checkKeyboardRoads(env, screenshots, offLoopback) {
   }
 }
 
+// Every state of the page at each width, from a fresh sandbox: axe-core finds no violation and
+// leaves nothing undecided that is not explained; every target is large enough to hit.
+async function checkAudits(env, screenshots, offLoopback) {
+  for (const [width, viewport] of Object.entries(VIEWPORTS)) {
+    for (const state of PAGE_STATES) {
+      const road = new Road(`accessibility ${width} ${sizeOf(viewport)}, ${state.name}`);
+      const survey = state.survey === null ? null : env.picked[state.survey];
+      const { page, problems, close } = await openPage(env.browser, viewport, offLoopback);
+      try {
+        await road.step('sandbox reset', () => resetSandbox(env));
+        await road.step('reach the state', () => state.reach(page, env, survey));
+        let audit = null;
+        await road.step('axe-core runs', async () => {
+          audit = await runAxe(page);
+        });
+        await road.check('no axe-core violation', () => expectNoViolation(audit));
+        await road.check('no undecided axe-core result left unexplained', () => {
+          for (const e of audit.explained) {
+            console.log(`     explained: ${e.rule} ${e.target}: ${e.why}`);
+          }
+          expectNoUnexplainedIncomplete(audit);
+        });
+        await road.check('every radio, checkbox and button is a target of 24x24 px or more', () =>
+          checkTargets(page),
+        );
+        await road.check('screenshot', () =>
+          page.screenshot({
+            path: path.join(screenshots, `audit-${width}-${slug(state.name)}.png`),
+            fullPage: true,
+          }),
+        );
+        await road.check('no script error, no failed request', () =>
+          expect(problems.length === 0, problems.join('\n')),
+        );
+      } finally {
+        await close();
+      }
+    }
+  }
+}
+
+// What the card of each kind of survey must show beyond the message's own text: the survey's
+// names and the answers given by pointer.
+function expectedOnCard(survey, templatesText) {
+  const plan = POINTER_ANSWERS[survey.kind];
+  const template = survey.type === 'Commande' ? 'teams-message-commande' : 'teams-message-requete';
+  const { satisfaction, notation, ...words } = plan.radios;
+  return {
+    titleEnd: satisfaction === 'bad' ? '😡' : '😇',
+    labels: templateLabels(templatesText, template),
+    values: [survey.customer, survey.contact, survey.parent, survey.owner, ...Object.values(words)],
+    numbers: notation === undefined ? [] : [notation],
+    comment: CARD_COMMENT,
+  };
+}
+
+// The service restarted with Adaptive Card messages; a survey of each kind answered with markup
+// and Markdown in its comment; the exact body the webhook got, read by Microsoft's renderer.
+async function checkCards(env, screenshots, offLoopback) {
+  const templatesDir = path.join(env.sourceDir, 'templates');
+  const files = (await fsp.readdir(templatesDir)).filter((f) => f.endsWith('.html')).sort();
+  const read = (file) => fsp.readFile(path.join(templatesDir, file), 'utf8');
+  const templatesText = (await Promise.all(files.map(read))).join('\n');
+  for (const survey of env.surveys) {
+    const road = new Road(`Teams card, ${survey.kind} survey`);
+    const viewport = VIEWPORTS.desktop;
+    const { page, problems, close } = await openPage(env.browser, viewport, offLoopback);
+    const cardPage = await page.context().newPage();
+    const cardProblems = watchPage(cardPage);
+    try {
+      await road.step('sandbox reset', () => resetSandbox(env));
+      await road.step('answered by pointer, markup and Markdown in the comment', async () => {
+        const link = `${SERVICE_URL}/${survey.id}/good`;
+        const answer = await page.goto(link, { waitUntil: 'load' });
+        expectEqual(answer?.status(), 200, `status of ${link}`);
+        await answerByPointer(page, survey, CARD_COMMENT);
+        await sendByPointer(page, env, survey);
+      });
+      let content = null;
+      await road.step('the webhook got one Adaptive Card message', async () => {
+        const messages = await getJSON(`${env.sandboxURL}/__admin/webhook/messages`);
+        expectEqual(messages.length, 1, 'messages the webhook got');
+        expectEqual(messages[0].target, WEBHOOK_PATH, 'target');
+        content = cardOfMessage(messages[0]);
+      });
+      await road.step('the renderer loads and reads Markdown as Teams does', async () => {
+        await openRenderer(cardPage);
+        await checkMarkdownProbe(cardPage);
+      });
+      let card = null;
+      await road.step('the renderer parses, validates and renders the body', async () => {
+        card = await renderCard(cardPage, content);
+      });
+      await road.check('no parse or validation message', () => expectCleanParse(card));
+      await road.check('every label and value shown, the comment as typed, no link', () =>
+        expectShownText(card, content, expectedOnCard(survey, templatesText)),
+      );
+      await road.check('screenshot of the card', () =>
+        screenshotCard(cardPage, path.join(screenshots, `card-${survey.kind}.png`)),
+      );
+      await road.check('no script error, no failed request', () => {
+        const all = [...problems, ...cardProblems];
+        expect(all.length === 0, all.join('\n'));
+      });
+    } finally {
+      await close();
+    }
+  }
+}
+
+// The service has not ended and logged no error but those the checks brought about.
+function checkServiceHealth(env) {
+  const { service } = env;
+  return check(`${service.name} is still running and logged no unexpected error`, () => {
+    expect(!service.exited, `survey ended (${service.exitText})\n${service.tail()}`);
+    const errors = service.lines.filter(
+      (line) => line.text.includes('[ERROR]') && !env.expectedErrors.has(line),
+    );
+    expect(errors.length === 0, errors.map((line) => line.text).join('\n'));
+  });
+}
+
 async function run(buildDir, sourceDir) {
   const cleanups = [];
   let env = null;
@@ -276,22 +458,30 @@ async function run(buildDir, sourceDir) {
     const offLoopback = [];
 
     await checkLinkPages(env, screenshots, offLoopback);
+    await checkAudits(env, screenshots, offLoopback);
     // The keyboard roads start from the seed's surveys and an empty webhook.
-    await check('sandbox reset', async () => {
-      const answer = await httpRequest('POST', `${env.sandboxURL}/__admin/reset`, {});
-      expectEqual(answer.status, 200, 'status of the reset');
-    });
+    await check('sandbox reset', () => resetSandbox(env));
     await checkKeyboardRoads(env, screenshots, offLoopback);
+    await checkServiceHealth(env);
+
+    let restarted = false;
+    await check(
+      'the service starts again with Adaptive Card messages',
+      async () => {
+        await env.service.stop();
+        await startService(env, 'adaptive-card', cleanups);
+        restarted = true;
+      },
+      START_MS + PORT_WAIT_MS + 10_000,
+    );
+    if (restarted) {
+      await checkCards(env, screenshots, offLoopback);
+      await checkServiceHealth(env);
+    }
 
     await check('the browser asked for nothing off loopback', () =>
       expect(offLoopback.length === 0, `refused: ${offLoopback.join(', ')}`),
     );
-    await check('the service is still running and logged no error', () => {
-      const { service } = env;
-      expect(!service.exited, `survey ended (${service.exitText})\n${service.tail()}`);
-      const errors = service.lines.filter((line) => line.text.includes('[ERROR]'));
-      expect(errors.length === 0, errors.map((line) => line.text).join('\n'));
-    });
   } finally {
     for (const cleanup of cleanups.reverse()) {
       await Promise.resolve()

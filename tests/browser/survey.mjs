@@ -27,25 +27,44 @@ export const NOT_SATISFIED_TEXT = 'Mauvaise je ne suis pas satisfait';
 const sameRecord = (a, b) =>
   typeof a === 'string' && typeof b === 'string' && a.slice(0, 15) === b.slice(0, 15);
 
-// The first open survey of `type` ("Commande" or "Requête") whose account and contact the seed
-// holds: { id, type, kind: "order" | "request", parent: the order's or request's subject }.
-export function pickSurvey(seed, type) {
-  const known = (object, id) => (seed[object] ?? []).some((r) => sameRecord(r.Id, id));
+const recordOf = (seed, object, id) => (seed[object] ?? []).find((r) => sameRecord(r.Id, id));
+
+// The first survey of `type` ("Commande" or "Requête") in `status` ("Ouvert" or "Fermé") whose
+// account and contact the seed holds: { id, type, kind: "order" | "request", parent: the order's
+// or request's subject, owner: its owner's first name, customer, contact: their names }.
+export function pickSurvey(seed, type, status = 'Ouvert') {
   const survey = (seed.Survey__c ?? []).find(
     (s) =>
-      s.Statut__c === 'Ouvert' &&
+      s.Statut__c === status &&
       s.Type_de_survey__c === type &&
-      known('Account', s.Compte__c) &&
-      known('Contact', s.Contact__c),
+      recordOf(seed, 'Account', s.Compte__c) &&
+      recordOf(seed, 'Contact', s.Contact__c),
   );
-  if (!survey) throw new Error(`no open "${type}" survey with its account and contact in the seed`);
+  if (!survey) {
+    throw new Error(`no "${status}" "${type}" survey with its account and contact in the seed`);
+  }
   const order = type === 'Commande';
   return {
     id: survey.Id,
     type,
     kind: order ? 'order' : 'request',
     parent: order ? survey.Objet_de_la_commande__c : survey.Objet_de_la_requete__c,
+    owner: order
+      ? survey.Prenom_du_proprietaire_commande__c
+      : survey.Prenom_du_proprietaire_requete__c,
+    customer: recordOf(seed, 'Account', survey.Compte__c).Name,
+    contact: recordOf(seed, 'Contact', survey.Contact__c).Name,
   };
+}
+
+// An id of a survey's length that names no record of the seed.
+export function unknownSurveyID(seed) {
+  const id = 'a0W5E000000Nul0';
+  const taken = Object.values(seed).some(
+    (records) => Array.isArray(records) && records.some((r) => sameRecord(r.Id, id)),
+  );
+  if (taken) throw new Error(`the seed holds a record ${id}: pick another unknown id`);
+  return id;
 }
 
 // A text as the Teams message carries it: the message is HTML, so its values are escaped.

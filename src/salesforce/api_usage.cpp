@@ -1,0 +1,87 @@
+#include "salesforce/api_usage.hpp"
+
+#include <charconv>
+
+#include "log/log.hpp"
+
+namespace salesforce {
+
+namespace {
+
+struct Threshold {
+  int percent;
+  const char* level;
+};
+
+// Lowest first. 80 % is a notice that there is still time to act; 90 % and 95 % call for it.
+constexpr Threshold kThresholds[] = {{80, "[INFO]"}, {90, "[ERROR]"}, {95, "[ERROR]"}};
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Far beyond any org's allocation, and small enough that a hundred times it fits in 64 bits.
+constexpr std::int64_t kLargestFigure = 1'000'000'000'000'000;
+
+std::optional<std::int64_t> decimal(std::string_view text) {
+  std::int64_t value = 0;
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > kLargestFigure)
+    return std::nullopt;
+  return value;
+}
+
+bool reaches(const ApiUsage& usage, int percent) {
+  return usage.Used * 100 >= usage.Limit * percent;
+}
+
+}  // namespace
+
+std::optional<ApiUsage> ParseLimitInfo(std::string_view header) {
+  constexpr std::string_view kName = "api-usage=";
+  while (!header.empty()) {
+    const std::size_t comma = header.find(',');
+    const std::string_view item = trimmed(header.substr(0, comma));
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    if (!item.starts_with(kName)) continue;
+    const std::string_view figures = item.substr(kName.size());
+    const std::size_t slash = figures.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::optional<std::int64_t> used = decimal(figures.substr(0, slash));
+    std::optional<std::int64_t> limit = decimal(figures.substr(slash + 1));
+    if (!used || !limit || *limit == 0) return std::nullopt;
+    return ApiUsage{*used, *limit};
+  }
+  return std::nullopt;
+}
+
+void ApiUsageWatcher::Observe(const ApiUsage& reading) {
+  if (reading.Limit <= 0 || reading.Limit > kLargestFigure || reading.Used < 0 ||
+      reading.Used > kLargestFigure) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  last_ = reading;
+  const Threshold* newest = nullptr;
+  for (std::size_t i = 0; i < std::size(kThresholds); ++i) {
+    const bool above = reaches(reading, kThresholds[i].percent);
+    if (above && !reached_[i]) newest = &kThresholds[i];
+    reached_[i] = above;
+  }
+  // Under the lock, so that the lines come in the order of the readings that caused them.
+  if (newest != nullptr) {
+    logger::Printf(
+        "{} Salesforce : {} % des appels d'API autorisés sur 24 heures sont utilisés ({} sur {})",
+        newest->level, newest->percent, reading.Used, reading.Limit);
+  }
+}
+
+std::optional<ApiUsage> ApiUsageWatcher::Last() const {
+  std::lock_guard lock(mutex_);
+  return last_;
+}
+
+}  // namespace salesforce
