@@ -1,5 +1,7 @@
--- The four calls of one link click, straight at the sandbox: the survey, its account, its
--- contact, then the update of the first answer. BENCH_TOKEN is a session id from a login.
+-- Four record calls straight at the sandbox, the reference of the link click at 0 ms (the
+-- sandbox's rate over four): the survey, its account, its contact, then the update of the first
+-- answer, as a click made them before its survey read became one query. BENCH_TOKEN is a session
+-- id from a login.
 dofile(os.getenv("BENCH_DIR") .. "/ids.lua")
 dofile(os.getenv("BENCH_DIR") .. "/report.lua")
 

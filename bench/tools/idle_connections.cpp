@@ -2,7 +2,9 @@
 // all open, reads every answer and keeps the connections open (idle, kept alive) for a while.
 // Optionally times one more request on a fresh connection while the others stay open, and reads
 // the server's resident memory meanwhile. For the benchmark script: 5,000 idle keep-alive
-// connections, and 500 requests arriving together.
+// connections, 500 requests arriving together, and 4,000 clicks against a hanging Salesforce.
+// For each status it reports how many answers came with it and, from the moment each request
+// was sent, the slowest and the 99th percentile of their times.
 //
 // idle_connections --port P [--count N] [--path /public/style.css] [--ids K] [--hold-ms MS]
 //                  [--fresh] [--pid PID] [--timeout-ms MS]
@@ -17,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +57,8 @@ struct Connection {
   int status = 0;
   bool done = false;
   bool failed = false;
+  Clock::time_point sentAt;      // the request's last byte sent
+  Clock::time_point answeredAt;  // the answer's last byte read
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -139,6 +144,7 @@ void readAnswer(Connection& c) {
   }
   if (c.received.size() >= *c.expected) {
     c.done = true;
+    c.answeredAt = Clock::now();
     c.failed = false;
   }
 }
@@ -165,9 +171,10 @@ void exchange(std::vector<Connection>& connections, int timeoutMs) {
       if (c.sent < c.request.size()) {
         ssize_t n =
             ::send(c.fd, c.request.data() + c.sent, c.request.size() - c.sent, MSG_NOSIGNAL);
-        if (n > 0)
+        if (n > 0) {
           c.sent += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+          if (c.sent == c.request.size()) c.sentAt = Clock::now();
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
           c.failed = true;
         continue;
       }
@@ -238,19 +245,28 @@ int main(int argc, char** argv) {
   exchange(connections, options->timeoutMs);
   const double allMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 
-  std::map<int, int> statuses;
+  std::map<int, std::vector<double>> statuses;  // the times of the answers, by status
   int answered = 0;
   for (const Connection& c : connections) {
     if (!c.done) continue;
     ++answered;
-    ++statuses[c.status];
+    statuses[c.status].push_back(
+        std::chrono::duration<double, std::milli>(c.answeredAt - c.sentAt).count());
   }
   std::string line = "opened=" + std::to_string(opened) + " answered=" + std::to_string(answered);
   char number[64];
   std::snprintf(number, sizeof number, " all_ms=%.1f", allMs);
   line += number;
-  for (const auto& [status, n] : statuses)
-    line += " status_" + std::to_string(status) + "=" + std::to_string(n);
+  for (auto& [status, times] : statuses) {
+    std::sort(times.begin(), times.end());
+    const std::string key = " status_" + std::to_string(status);
+    line += key + "=" + std::to_string(times.size());
+    const double p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    std::snprintf(number, sizeof number, "_p99_ms=%.1f", p99);
+    line += key + number;
+    std::snprintf(number, sizeof number, "_max_ms=%.1f", times.back());
+    line += key + number;
+  }
   if (options->fresh) {
     std::snprintf(number, sizeof number, " fresh_ms=%.2f", freshRequestMs(*options));
     line += number;
