@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "dotenv/dotenv.hpp"
+#include "log/escape.hpp"
 #include "log/log.hpp"
+#include "salesforce/jwt.hpp"
 
 std::string appName = "Kandomire | Survey";
 const std::string appPort = "3000";
@@ -22,6 +24,7 @@ std::string sfPassword;
 std::string sfSecurityToken;
 std::string sfAuth = "soap";
 std::string sfClientSecret;
+salesforce::ReadMode sfRead = salesforce::ReadMode::Records;
 bool firstAnswerOnView = false;
 std::chrono::seconds shutdownTimeout{20};
 
@@ -29,6 +32,11 @@ std::optional<tmpl::Set> tpl;
 
 salesforce::SalesforceSession MySalesforceSession;
 http::InFlightLimit surveyRequests;
+
+namespace {
+// The login flow of SALESFORCE_AUTH with what it needs, made once at start.
+salesforce::AuthSettings sfAuthSettings;
+}  // namespace
 std::optional<metrics::ListenAddress> metricsAddress;
 
 #ifndef SURVEY_VERSION
@@ -90,6 +98,23 @@ void readCount(const char* name, std::size_t least, std::size_t& variable) {
   variable = parsed;
 }
 
+// The JWT bearer flow's key, read once, and its audience.
+void readJwtSettings() {
+  std::string path;
+  readRequired("SALESFORCE_JWT_KEY_FILE", path);
+  std::string reason;
+  std::optional<salesforce::jwt::PrivateKey> key = salesforce::jwt::LoadPrivateKey(path, &reason);
+  if (!key)
+    logger::Fatalf(
+        "La variable d'environnement 'SALESFORCE_JWT_KEY_FILE' ne désigne pas une clé utilisable "
+        "({}) : {}",
+        logger::Escaped(path), reason);
+  std::optional<std::string> audience = readEnv("SALESFORCE_JWT_AUDIENCE");
+  sfAuthSettings = {salesforce::AuthFlow::JwtBearer, "",
+                    std::make_shared<const salesforce::jwt::PrivateKey>(std::move(*key)),
+                    salesforce::jwt::Audience(sfURL, audience)};
+}
+
 [[noreturn]] void abortOnTemplates(const std::string& error) {
   std::fprintf(stderr, "Impossible de charger les modèles de page : %s\n", error.c_str());
   std::fflush(stderr);
@@ -98,10 +123,8 @@ void readCount(const char* name, std::size_t least, std::size_t& variable) {
 
 }  // namespace
 
-salesforce::AuthSettings SalesforceAuth() {
-  if (sfAuth == "client-credentials")
-    return {salesforce::AuthFlow::ClientCredentials, sfClientSecret};
-  return {};
+const salesforce::AuthSettings& SalesforceAuth() {
+  return sfAuthSettings;
 }
 
 void Startup() {
@@ -115,7 +138,10 @@ void Startup() {
   readOptional("SALESFORCE_URL", sfURL);
   readRequired("TEAMS_URL_NOTIF", teamsURLNotif);
   readChoice("TEAMS_MESSAGE_FORMAT", {"connector", "adaptive-card"}, teamsMessageFormat);
-  readChoice("SALESFORCE_AUTH", {"soap", "client-credentials"}, sfAuth);
+  readChoice("SALESFORCE_AUTH", {"soap", "client-credentials", "jwt-bearer"}, sfAuth);
+  std::string read = "records";
+  readChoice("SALESFORCE_READ", {"records", "query"}, read);
+  sfRead = read == "query" ? salesforce::ReadMode::Query : salesforce::ReadMode::Records;
   std::string firstAnswer = "on-click";
   readChoice("FIRST_ANSWER", {"on-click", "on-view"}, firstAnswer);
   firstAnswerOnView = firstAnswer == "on-view";
@@ -135,9 +161,14 @@ void Startup() {
   readRequired("SALESFORCE_CLIENT_ID", sfClientID);
   if (sfAuth == "client-credentials") {
     readRequired("SALESFORCE_CLIENT_SECRET", sfClientSecret);
+    sfAuthSettings = {salesforce::AuthFlow::ClientCredentials, sfClientSecret, nullptr, ""};
     return;
   }
   readRequired("SALESFORCE_USER", sfUser);
+  if (sfAuth == "jwt-bearer") {
+    readJwtSettings();
+    return;
+  }
   readRequired("SALESFORCE_PWD", sfPassword);
   readRequired("SALESFORCE_SECURITY_TOKEN", sfSecurityToken);
 }

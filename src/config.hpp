@@ -10,6 +10,7 @@
 #include "metrics/address.hpp"
 #include "metrics/metrics.hpp"
 #include "salesforce/session.hpp"
+#include "salesforce/survey.hpp"
 #include "tmpl/template.hpp"
 
 extern std::string appName;
@@ -24,7 +25,8 @@ extern std::string sfUser;
 extern std::string sfPassword;
 extern std::string sfSecurityToken;
 // How the service logs in to Salesforce: "soap" (the built-in value: user, password and security
-// token) or "client-credentials" (the client id and sfClientSecret, through OAuth).
+// token), "client-credentials" (the client id and sfClientSecret, through OAuth) or "jwt-bearer"
+// (the user and the key of SALESFORCE_JWT_KEY_FILE, through OAuth).
 extern std::string sfAuth;
 extern std::string sfClientSecret;
 // FIRST_ANSWER "on-view": a link click only shows the survey, and the page records the first
@@ -33,9 +35,12 @@ extern bool firstAnswerOnView;
 // SHUTDOWN_TIMEOUT: how long an orderly stop lets the requests in progress run to their end.
 extern std::chrono::seconds shutdownTimeout;
 
-// The login flow that sfAuth names, with the secret it needs: what LoginRunner takes beside the
-// six Salesforce values.
-salesforce::AuthSettings SalesforceAuth();
+// The login flow that sfAuth names, with the secret or key it needs: what LoginRunner takes beside
+// the six Salesforce values.
+const salesforce::AuthSettings& SalesforceAuth();
+// SALESFORCE_READ: how a survey is read, "records" (three retrieves, the built-in value) or
+// "query" (one query).
+extern salesforce::ReadMode sfRead;
 
 // Every template of templates/*.html: the page "base" and the two Teams message texts.
 extern std::optional<tmpl::Set> tpl;

@@ -57,7 +57,7 @@ asio::awaitable<std::optional<salesforce::Survey>> readSurvey(salesforce::Reques
                                                               std::string_view id) {
   std::string error;
   std::optional<salesforce::Survey> survey =
-      co_await salesforce::GetSurvey(client, std::string(id), &error);
+      co_await salesforce::GetSurvey(client, std::string(id), &error, sfRead);
   // The error names the id, which comes from the request: it must not start a line of its own.
   if (!survey) logger::Println("[ERROR]", logger::Escaped(error));
   co_return survey;

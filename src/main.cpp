@@ -22,6 +22,7 @@
 #include "metrics/beast_answer.hpp"
 #include "metrics/readiness.hpp"
 #include "outbound/client.hpp"
+#include "salesforce/api_usage.hpp"
 
 namespace {
 
@@ -36,14 +37,22 @@ void raiseFileLimit() {
     logger::Println("[INFO] Limite de fichiers ouverts laissée à", soft);
 }
 
-// What the metrics tell of a Salesforce exchange.
-void recordSalesforceCall(const salesforce::CallReport& call) {
+// What the metrics and the watch on the org's API allocation take from a Salesforce exchange.
+void recordSalesforceCall(salesforce::ApiUsageWatcher& usage, const salesforce::CallReport& call) {
   using metrics::SalesforceOperation;
   const SalesforceOperation operation = call.operation == "login"      ? SalesforceOperation::kLogin
                                         : call.operation == "query"    ? SalesforceOperation::kQuery
                                         : call.operation == "update"   ? SalesforceOperation::kUpdate
                                                                        : SalesforceOperation::kRetrieve;
   surveyMetrics.RecordSalesforceRequest(operation, call.status, call.elapsed);
+  if (call.response == nullptr) return;
+  // Salesforce reports the org's usage on every REST answer.
+  if (std::optional<std::string> header =
+          outbound::FindHeader(call.response->headers, "Sforce-Limit-Info"))
+    if (std::optional<salesforce::ApiUsage> reading = salesforce::ParseLimitInfo(*header)) {
+      usage.Observe(*reading);
+      surveyMetrics.SetSalesforceApiUsage(reading->Used, reading->Limit);
+    }
 }
 
 metrics::Route routeOf(std::string_view matched) {
@@ -128,7 +137,10 @@ int main() {
   metrics::Readiness readiness;
   std::optional<MetricsListener> metricsListener;
   if (metricsAddress) metricsListener.emplace(*metricsAddress, readiness);
-  MySalesforceSession.Observer = recordSalesforceCall;
+  salesforce::ApiUsageWatcher apiUsage;
+  MySalesforceSession.Observer = [&apiUsage](const salesforce::CallReport& call) {
+    recordSalesforceCall(apiUsage, call);
+  };
   MySalesforceSession.OnRenewed = [] { surveyMetrics.RecordSessionRenewed(); };
 
   asiorun::RunToEnd(MySalesforceSession.LoginRunner(sfURL, sfClientID, sfAPIVersion, sfUser,

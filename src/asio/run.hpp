@@ -1,6 +1,7 @@
 #pragma once
 // Running one coroutine to its end from code that is not a coroutine itself (start-up, tests):
-// the calling thread runs a private io_context until the coroutine has finished.
+// the calling thread runs a private io_context until the coroutine has finished, and no longer
+// (what the coroutine left behind, such as idle outbound connections, ends with the context).
 
 #include <exception>
 #include <optional>
@@ -19,7 +20,10 @@ T RunToEnd(boost::asio::awaitable<T> task) {
   boost::asio::io_context ioc(1);
   std::exception_ptr failure;
   if constexpr (std::is_void_v<T>) {
-    boost::asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e) { failure = e; });
+    boost::asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e) {
+      failure = e;
+      ioc.stop();
+    });
     ioc.run();
     if (failure) std::rethrow_exception(failure);
   } else {
@@ -27,6 +31,7 @@ T RunToEnd(boost::asio::awaitable<T> task) {
     boost::asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e, T value) {
       failure = e;
       if (!e) result.emplace(std::move(value));
+      ioc.stop();
     });
     ioc.run();
     if (failure) std::rethrow_exception(failure);

@@ -8,9 +8,18 @@ boost::asio::awaitable<ClientHandle> login(std::string URL, std::string ClientID
                                            AuthSettings auth, CallObserver observer) {
   auto client = std::make_shared<SalesforceClient>(std::move(URL), std::move(ClientID),
                                                    std::move(APIVersion), std::move(observer));
-  const bool loggedIn = auth.Flow == AuthFlow::ClientCredentials
-                            ? co_await client->ClientCredentialsLogin(auth.ClientSecret)
-                            : co_await client->PasswordLogin(User, Password, SecurityToken);
+  bool loggedIn = false;
+  switch (auth.Flow) {
+    case AuthFlow::ClientCredentials:
+      loggedIn = co_await client->ClientCredentialsLogin(auth.ClientSecret);
+      break;
+    case AuthFlow::JwtBearer:
+      loggedIn = auth.JwtKey && co_await client->JwtBearerLogin(*auth.JwtKey, User, auth.JwtAudience);
+      break;
+    case AuthFlow::Soap:
+      loggedIn = co_await client->PasswordLogin(User, Password, SecurityToken);
+      break;
+  }
   co_return loggedIn ? ClientHandle(std::move(client)) : nullptr;
 }
 

@@ -7,7 +7,9 @@
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "outbound/client.hpp"
+#include "salesforce/jwt.hpp"
 #include "salesforce/oauth.hpp"
+#include "salesforce/query.hpp"
 #include "salesforce/soap.hpp"
 
 namespace salesforce {
@@ -159,6 +161,28 @@ boost::asio::awaitable<bool> SalesforceClient::ClientCredentialsLogin(
   co_return true;
 }
 
+boost::asio::awaitable<bool> SalesforceClient::JwtBearerLogin(const jwt::PrivateKey& key,
+                                                              std::string_view user,
+                                                              std::string_view audience) {
+  std::optional<std::string> assertion = jwt::Assertion(
+      key, jwt::Claims{clientID_, std::string(user), std::string(audience)},
+      std::chrono::system_clock::now());
+  if (!assertion) {
+    logger::Println(kTag, "the JWT assertion could not be signed");
+    co_return false;
+  }
+  outbound::Request request;
+  request.method = "POST";
+  request.url = baseURL_ + "/services/oauth2/token";
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                     {"Accept", "application/json"}};
+  request.body = jwt::TokenRequestBody(*assertion);
+  // The assertion stands for a password: an answer that echoes it is never logged.
+  if (!co_await tokenLogin(std::move(request), *assertion)) co_return false;
+  logger::Println(kTag, "User", user, "authenticated.");
+  co_return true;
+}
+
 boost::asio::awaitable<bool> SalesforceClient::tokenLogin(outbound::Request request,
                                                           std::string_view clientSecret) {
   const std::string requestBody = request.body;
@@ -234,6 +258,24 @@ SalesforceClient::RetrieveRecord(std::string_view objectType, std::string_view i
   }
   co_return RestOutcome<std::optional<SalesforceRecord>>{SalesforceRecord{type, std::move(fields)},
                                                          std::nullopt};
+}
+
+boost::asio::awaitable<RestOutcome<std::optional<std::string>>> SalesforceClient::QuerySurvey(
+    std::string_view id) const {
+  using Outcome = RestOutcome<std::optional<std::string>>;
+  std::optional<std::string> url = query::SurveyQueryURL(instanceURL_, apiVersion_, id);
+  if (!url) co_return Outcome{};
+  outbound::Result result = co_await send("query", restRequest("GET", std::move(*url)));
+  if (SessionExpired(result)) co_return Outcome{{}, std::move(result.response)};
+  if (!result.response || !result.response->bodyComplete) {
+    logger::Println(kTag, "http request failed,", result.error);
+    co_return Outcome{};
+  }
+  if (!isSuccess(result.response->status)) {
+    logFailedStatus(*result.response);
+    co_return Outcome{};
+  }
+  co_return Outcome{std::move(result.response->body), std::nullopt};
 }
 
 boost::asio::awaitable<RestOutcome<bool>> SalesforceClient::UpdateRecord(

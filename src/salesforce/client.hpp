@@ -16,6 +16,10 @@
 #include "outbound/client.hpp"
 #include "salesforce/record.hpp"
 
+namespace salesforce::jwt {
+class PrivateKey;
+}
+
 namespace salesforce {
 
 class SalesforceClient;
@@ -55,6 +59,11 @@ class SalesforceClient {
   // (HTTP 200 with an access token and an instance URL); the client is then ready to share.
   boost::asio::awaitable<bool> ClientCredentialsLogin(std::string_view clientSecret);
 
+  // Logs in through the org's token endpoint with an assertion for `user`, signed with `key`, for
+  // the audience `audience` (see jwt::Audience). True on success, as for client credentials.
+  boost::asio::awaitable<bool> JwtBearerLogin(const jwt::PrivateKey& key, std::string_view user,
+                                              std::string_view audience);
+
   // An empty record of that type.
   SalesforceRecord NewRecord(std::string objectType) const;
 
@@ -67,6 +76,12 @@ class SalesforceClient {
   // Writes every field but "Id" to the record named by its text "Id". True for a status within
   // 200-299; false on any failure, nothing sent for a missing Id or a non-finite number.
   boost::asio::awaitable<RestOutcome<bool>> UpdateRecord(const SalesforceRecord& record) const;
+
+  // The body of the answer to a SOQL query of the survey `id` (see query::SurveySOQL), or absent
+  // on any failure, logged as a retrieve's failures are; nothing is sent for an id that is not a
+  // Salesforce id.
+  boost::asio::awaitable<RestOutcome<std::optional<std::string>>> QuerySurvey(
+      std::string_view id) const;
 
   // Logs a refusal of the session as any other failed call is logged.
   void LogRefused(const outbound::Response& response) const { logFailedStatus(response); }

@@ -161,6 +161,13 @@ asio::awaitable<std::optional<SalesforceRecord>> RequestClient::RetrieveRecord(
   co_return std::move(outcome.value);
 }
 
+asio::awaitable<std::optional<std::string>> RequestClient::QuerySurvey(std::string id) {
+  RestOutcome<std::optional<std::string>> outcome = co_await client_->QuerySurvey(id);
+  if (outcome.expired && co_await renewed()) outcome = co_await client_->QuerySurvey(id);
+  if (outcome.expired) client_->LogRefused(*outcome.expired);
+  co_return std::move(outcome.value);
+}
+
 asio::awaitable<bool> RequestClient::UpdateRecord(SalesforceRecord record) {
   RestOutcome<bool> outcome = co_await client_->UpdateRecord(record);
   if (outcome.expired && co_await renewed())

@@ -81,6 +81,8 @@ class RequestClient {
   boost::asio::awaitable<std::optional<SalesforceRecord>> RetrieveRecord(std::string objectType,
                                                                          std::string id);
   boost::asio::awaitable<bool> UpdateRecord(SalesforceRecord record);
+  // The answer's body of the query of the survey `id`; see SalesforceClient::QuerySurvey.
+  boost::asio::awaitable<std::optional<std::string>> QuerySurvey(std::string id);
 
   const SalesforceClient& Current() const { return *client_; }
 

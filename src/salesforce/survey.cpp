@@ -2,7 +2,9 @@
 
 #include "lib/interfaces.hpp"
 #include "lib/slice.hpp"
+#include "log/log.hpp"
 #include "salesforce/internal.hpp"
+#include "salesforce/query.hpp"
 
 namespace salesforce {
 
@@ -25,46 +27,90 @@ bool readyToRecommand(const SalesforceRecord& record) {
   return value.is_boolean() && value.get<bool>();
 }
 
-}  // namespace
+// The parent fields of the record's survey type; absent, with the error set, for an unknown type.
+std::optional<ParentFields> parentOf(const SalesforceRecord& record, std::string* error) {
+  const std::string type = record.TextField("Type_de_survey__c");
+  ParentFields parent = surveyTypeToObject(type);
+  if (parent.FieldReferenceID.empty() || parent.FieldReferenceName.empty() ||
+      parent.FieldReferenceOwner.empty()) {
+    *error = "Unknown 'Type_de_survey___c' for " + type;
+    return std::nullopt;
+  }
+  return parent;
+}
 
-boost::asio::awaitable<std::optional<Survey>> GetSurvey(RequestClient& client,
-                                                       std::string SurveyID, std::string* error) {
+// The survey of a Survey__c record whose type is known, with the names of its account and contact.
+Survey surveyOf(const SalesforceRecord& record, const ParentFields& parent,
+                std::string customerName, std::string contactName) {
+  Survey survey;
+  survey.CustomerName = std::move(customerName);
+  survey.ContactName = std::move(contactName);
+  survey.ID = record.TextField("Id");
+  survey.Name = record.TextField("Name");
+  survey.Open = statutToBool(record.TextField("Statut__c"));
+  survey.Type = record.TextField("Type_de_survey__c");
+  survey.ParentID = record.TextField(parent.FieldReferenceID);
+  survey.ParentName = record.TextField(parent.FieldReferenceName);
+  survey.ParentOwner = record.TextField(parent.FieldReferenceOwner);
+
+  ReponsesGlobal& global = survey.Reponses.Global;
+  global.Satisfy = satisfyToBool(record.TextField("Satisfaction__c"));
+  global.ReadyToRecommand = readyToRecommand(record);
+  global.Comment = record.TextField("Commentaires_du_client__c");
+  survey.Reponses.Requete.Notation = lib::InterfaceToFloat64(record.FieldValue("Notation__c"));
+
+  ReponsesCommande& order = survey.Reponses.Commande;
+  order.ConformiteAttentes = record.TextField("Conforme_vos_attentes_commande__c");
+  order.DelaisLivraison = record.TextField("Delais_de_livraison_commande__c");
+  order.PonctualiteInterlocuteur = record.TextField("Ponctualite_interlocuteur_commande__c");
+  order.QualiteEchanges = record.TextField("Qualite_echanges_interlocuteur_commande__c");
+  order.UtilisationProduits = record.TextField("Utilisation_produits_et_services_command__c");
+  return survey;
+}
+
+// Three reads: the survey, then its account and its contact.
+boost::asio::awaitable<std::optional<Survey>> readRecords(RequestClient& client,
+                                                         const std::string& SurveyID,
+                                                         std::string* error) {
   std::optional<SalesforceRecord> record = co_await client.RetrieveRecord("Survey__c", SurveyID);
   if (!record) {
     *error = "Salesforce returned no object with survey id " + SurveyID;
     co_return std::nullopt;
   }
-  const std::string type = record->TextField("Type_de_survey__c");
-  const ParentFields parent = surveyTypeToObject(type);
-  if (parent.FieldReferenceID.empty() || parent.FieldReferenceName.empty() ||
-      parent.FieldReferenceOwner.empty()) {
-    *error = "Unknown 'Type_de_survey___c' for " + type;
+  std::optional<ParentFields> parent = parentOf(*record, error);
+  if (!parent) co_return std::nullopt;
+  std::string customer = co_await nameOf(client, "Account", record->TextField("Compte__c"));
+  std::string contact = co_await nameOf(client, "Contact", record->TextField("Contact__c"));
+  co_return surveyOf(*record, *parent, std::move(customer), std::move(contact));
+}
+
+// One query that reads the survey with the names of its account and contact. Only an id of the
+// form of a Salesforce id enters the query; any other is no survey, without a call.
+boost::asio::awaitable<std::optional<Survey>> readQuery(RequestClient& client,
+                                                       const std::string& SurveyID,
+                                                       std::string* error) {
+  std::optional<std::string> body;
+  if (IsSalesforceID(SurveyID)) body = co_await client.QuerySurvey(SurveyID);
+  std::optional<query::SurveyQueryAnswer> answer =
+      body ? query::ReadSurveyQueryAnswer(*body) : std::nullopt;
+  if (body && !answer) logger::Println("[salesforce]", "json decode failed,", "the answer is not a query result");
+  if (!answer || !answer->Found) {
+    *error = "Salesforce returned no object with survey id " + SurveyID;
     co_return std::nullopt;
   }
-  Survey survey;
-  survey.CustomerName = co_await nameOf(client, "Account", record->TextField("Compte__c"));
-  survey.ContactName = co_await nameOf(client, "Contact", record->TextField("Contact__c"));
-  survey.ID = record->TextField("Id");
-  survey.Name = record->TextField("Name");
-  survey.Open = statutToBool(record->TextField("Statut__c"));
-  survey.Type = type;
-  survey.ParentID = record->TextField(parent.FieldReferenceID);
-  survey.ParentName = record->TextField(parent.FieldReferenceName);
-  survey.ParentOwner = record->TextField(parent.FieldReferenceOwner);
+  std::optional<ParentFields> parent = parentOf(answer->Survey, error);
+  if (!parent) co_return std::nullopt;
+  co_return surveyOf(answer->Survey, *parent, std::move(answer->AccountName),
+                     std::move(answer->ContactName));
+}
 
-  ReponsesGlobal& global = survey.Reponses.Global;
-  global.Satisfy = satisfyToBool(record->TextField("Satisfaction__c"));
-  global.ReadyToRecommand = readyToRecommand(*record);
-  global.Comment = record->TextField("Commentaires_du_client__c");
-  survey.Reponses.Requete.Notation = lib::InterfaceToFloat64(record->FieldValue("Notation__c"));
+}  // namespace
 
-  ReponsesCommande& order = survey.Reponses.Commande;
-  order.ConformiteAttentes = record->TextField("Conforme_vos_attentes_commande__c");
-  order.DelaisLivraison = record->TextField("Delais_de_livraison_commande__c");
-  order.PonctualiteInterlocuteur = record->TextField("Ponctualite_interlocuteur_commande__c");
-  order.QualiteEchanges = record->TextField("Qualite_echanges_interlocuteur_commande__c");
-  order.UtilisationProduits = record->TextField("Utilisation_produits_et_services_command__c");
-  co_return survey;
+boost::asio::awaitable<std::optional<Survey>> GetSurvey(RequestClient& client,
+                                                       std::string SurveyID, std::string* error,
+                                                       ReadMode mode) {
+  if (mode == ReadMode::Query) co_return co_await readQuery(client, SurveyID, error);
+  co_return co_await readRecords(client, SurveyID, error);
 }
 
 boost::asio::awaitable<bool> Survey::FirstUpdate(RequestClient& client) const {

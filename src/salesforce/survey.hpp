@@ -62,10 +62,15 @@ struct Survey {
   boost::asio::awaitable<bool> FullUpdate(RequestClient& client) const;
 };
 
+// How a survey is read: three retrieves (the survey, its account, its contact), or one query.
+enum class ReadMode { Records, Query };
+
 // Reads the survey `SurveyID` with its account and contact. Absent, with *error set to the reason,
-// when there is no such survey or its type is unknown.
+// when there is no such survey or its type is unknown; in `Query` mode also, without a call, for
+// an id that is not 15 or 18 letters and digits.
 boost::asio::awaitable<std::optional<Survey>> GetSurvey(RequestClient& client,
-                                                       std::string SurveyID, std::string* error);
+                                                       std::string SurveyID, std::string* error,
+                                                       ReadMode mode = ReadMode::Records);
 
 // The answer itself when it is one of SatisfactionListe, else the empty text.
 std::string ParseSatisfaction(std::string_view r);
