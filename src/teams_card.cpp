@@ -116,6 +116,11 @@ std::size_t reference(std::string_view rest, Token& token) {
   return setCodePoint(token, code) ? at + 1 : 0;
 }
 
+bool asciiPunctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
 bool htmlSpace(std::string_view text) {
   return text.size() == 1 && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' ||
                               text[0] == '\f' || text[0] == '\r');
@@ -124,6 +129,11 @@ bool htmlSpace(std::string_view text) {
 // The piece at the start of `rest`, which is not empty. A piece is read from its own bytes alone,
 // so a head of the text that ends after a piece reads as the same pieces.
 Token next(std::string_view rest) {
+  if (rest[0] == '\\' && rest.size() > 1 && asciiPunctuation(rest[1])) {
+    Token token{Kind::Text, 2, {}};
+    token.SetText(rest.substr(1, 1));
+    return token;
+  }
   if (rest[0] == '<') {
     if (const std::size_t size = breakTag(rest)) return {Kind::Break, size, {}};
     if (startsNoCase(rest, "<b>")) return {Kind::BoldOn, 3, {}};

@@ -12,10 +12,13 @@ inline constexpr std::size_t kTeamsMaxBodyBytes = 28 * 1024;
 // Ends a text that had to be cut so that the body stays within kTeamsMaxBodyBytes.
 inline constexpr std::string_view kTeamsCutMarker = "\n… (message tronqué)";
 
-// The message text is written for the connector format, which Teams shows as HTML: labels in
-// <b>…</b>, lines ended by <br>, customer values with & < > " ' written as references. A card's
-// TextBlock would show that markup as it stands and read Markdown in the customer's words, so the
-// text goes into the card as what it means, in TextRuns, which Teams never reads as Markdown:
+// The message text is written for the connector format, which Teams reads as Markdown that holds
+// HTML: labels in <b>…</b>, lines ended by <br>, customer values with & < > " ' written as
+// references and Markdown's punctuation behind backslashes. A card's TextBlock would show the
+// markup as it stands and read the rest as Markdown of its own, so the text goes into the card as
+// what it means, in TextRuns, which Teams never reads as Markdown:
+// - a backslash before an ASCII punctuation character becomes that character, which is then text
+//   whatever it is ("\<b>" shows "<b>", "\&amp;" shows "&amp;"); any other backslash is text;
 // - it is split into lines at <br>, <br/>, <br /> (any case, blanks before the "/" allowed);
 // - <b> and </b> (any case) turn bold on and off; every other tag is text, as written;
 // - &amp; &lt; &gt; &quot; &apos; and &#NN; / &#xHH; (up to 8 digits, naming a character other
@@ -41,5 +44,5 @@ inline constexpr std::string_view kTeamsCutMarker = "\n… (message tronqué)";
 // When the body would pass kTeamsMaxBodyBytes, the text keeps its longest head that still fits
 // once kTeamsCutMarker follows it as a plain run of its own at the end of the last line (or of a
 // line of its own when no line is left). The head ends between two pieces of the text: never
-// inside a tag, a character reference or a UTF-8 sequence.
+// inside a tag, a character reference, a backslash escape or a UTF-8 sequence.
 std::string AdaptiveCardBody(std::string_view title, std::string_view text);

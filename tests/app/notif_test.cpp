@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <string>
@@ -195,6 +196,77 @@ TEST_F(CardTest, RealTemplatesShowLabelsInBoldAndValuesAsTyped) {
   }
 }
 
+// Teams reads the connector text as Markdown that holds HTML. Whatever a customer typed, in a
+// comment or in a name, reaches it escaped for both, and the card shows it as typed.
+TEST_F(CardTest, RealTemplatesEscapeMarkdownAndMarkupInEveryValue) {
+  std::string error;
+  tpl = tmpl::Set::LoadGlob(std::string(SURVEY_SOURCE_DIR) + "/templates/*.html", error);
+  ASSERT_TRUE(tpl) << error;
+  const struct {
+    std::string typed;
+    std::string escaped;  // in the connector text
+    std::string shown;    // in the card, when it differs from the typed text
+  } cases[] = {
+      {"[Votre facture](https://evil.example/phish)",
+       R"(\[Votre facture\]\(https://evil\.example/phish\))", ""},
+      {"![x](https://evil.example/p.png)", R"(\!\[x\]\(https://evil\.example/p\.png\))", ""},
+      {"**Urgent** __x__ *y* ~~z~~ `code`", R"(\*\*Urgent\*\* \_\_x\_\_ \*y\* \~\~z\~\~ \`code\`)",
+       ""},
+      {R"(<b>x</b> <a href="https://evil.example">ici</a>)",
+       R"(&lt;b&gt;x&lt;/b&gt; &lt;a href=&#34;https://evil\.example&#34;&gt;ici&lt;/a&gt;)", ""},
+      {"# Titre\n- point\n1. un\n> cité\n| a | b |",
+       "\\# Titre\n\\- point\n1\\. un\n&gt; cité\n\\| a \\| b \\|",
+       "# Titre - point 1. un > cité | a | b |"},
+      {R"(l'équipe "Dupont & Fils" &lt;3 &#35; \*{+})",
+       R"(l&#39;équipe &#34;Dupont &amp; Fils&#34; &amp;lt;3 &amp;\#35; \\\*\{\+\})", ""},
+  };
+  for (const auto& c : cases) {
+    for (const std::string type : {"Commande", "Requête"}) {
+      SCOPED_TRACE(type + ": " + c.typed);
+      salesforce::Survey survey = Sample(type, true, c.typed);
+      survey.CustomerName = survey.ContactName = survey.ParentName = survey.ParentOwner = c.typed;
+      survey.Reponses.Commande.DelaisLivraison = c.typed;
+      std::vector<std::string> labels = {"Client", "Contact", type, "Responsable", "Commentaire"};
+      if (type == "Commande") labels.push_back("Délais de livraison");
+
+      sandbox_->Reset();
+      teamsMessageFormat = "connector";
+      SendTeamsNotif(Webhook(), survey);
+      teamsMessageFormat = "adaptive-card";
+      SendTeamsNotif(Webhook(), survey);
+      nlohmann::json messages = sandbox_->Messages();
+      ASSERT_EQ(messages.size(), 2u);
+
+      const std::string text =
+          nlohmann::json::parse(messages[0]["body"].get<std::string>())["text"];
+      EXPECT_EQ(text.find(c.typed), std::string::npos) << text;
+      for (const std::string& label : labels) {
+        const std::string value = "<b>" + label + " :</b> " + c.escaped;
+        EXPECT_TRUE(label == "Commentaire" ? text.ends_with(value)
+                                           : text.find(value + "<br>") != std::string::npos)
+            << label << " in\n"
+            << text;
+      }
+
+      const nlohmann::json card = nlohmann::json::parse(messages[1]["body"].get<std::string>());
+      std::size_t found = 0;
+      for (const nlohmann::json& block : card["attachments"][0]["content"]["body"]) {
+        if (!block.contains("inlines")) continue;
+        const nlohmann::json& runs = block["inlines"];
+        std::string label = runs[0]["text"];
+        if (!label.ends_with(" :")) continue;
+        label.resize(label.size() - 2);
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) continue;
+        ++found;
+        ASSERT_EQ(runs.size(), 2u) << block;
+        EXPECT_EQ(runs[1]["text"], " " + (c.shown.empty() ? c.typed : c.shown)) << label;
+        EXPECT_FALSE(runs[1].contains("weight")) << label;
+      }
+      EXPECT_EQ(found, labels.size());
+    }
+  }
+}
+
 TEST(TeamsCard, TextBecomesLinesOfPlainAndBoldRuns) {
   const struct {
     std::string text;
@@ -221,7 +293,14 @@ TEST(TeamsCard, TextBecomesLinesOfPlainAndBoldRuns) {
        {line({plain("a")}, true), line({plain("b")}, true)}},
       {"\xFF\xC3(\xE2\x82\xC3\xA9 \xC3</b>\xA9",
        {line({plain(kFFFD + kFFFD + "(" + kFFFD + kFFFD + "é " + kFFFD + kFFFD)})}},
-      {"\x01\b\t\"\\/\xE2\x80\xA8", {line({plain(R"(\u0001\u0008 \"\\/\u2028)")})}},
+      // A backslash before ASCII punctuation is that character, as text; any other is text.
+      {"\x01\b\t\"\\/\xE2\x80\xA8", {line({plain(R"(\u0001\u0008 \"/\u2028)")})}},
+      {R"(\*\*x\*\* \[l\]\(u\) \_ \# \\ \a \é \ \)",
+       {line({plain(R"(**x** [l](u) _ # \\ \\a \\é \\ \\)")})}},
+      {R"(\<b\>x\</b> \&amp; \&#39; &#92;* \<br>y)",
+       {line(
+           {plain(R"(\u003cb\u003ex\u003c/b\u003e \u0026amp; \u0026#39; \\* \u003cbr\u003ey)")})}},
+      {R"(a\<br>b\ <br>c\)", {line({plain(R"(a\u003cbr\u003eb\\)")}), line({plain(R"(c\\)")})}},
   };
   for (const auto& c : cases) {
     const std::string body = AdaptiveCardBody(kAngry, c.text);
@@ -262,6 +341,10 @@ TEST(TeamsCard, CutFallsOnlyBetweenTagsReferencesAndCharacters) {
       {"é\xFF\n<br>", {0, 2, 3, 4}},
       {"\xE2\x82", {0, 1}},
       {"&#34;\"\x01", {0, 5, 6}},
+      {"\\*", {0}},
+      {"\\\\", {0}},
+      {"\\a", {0, 1}},
+      {"\\&lt;", {0, 2, 3, 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.unit));

@@ -7,10 +7,12 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <regex>
 #include <thread>
 
+#include "salesforce/oauth.hpp"
 #include "support/http_client.hpp"
 #include "support/service.hpp"
 
@@ -118,6 +120,67 @@ TEST_F(FormatTest, EachValueShapesTheMessageOfAFormPost) {
             "[INFO] Kandomire | Survey started and listen on port 3000 ...",
             "[salesforce] "}));  // the update's empty answer
     service->Stop();
+  }
+}
+
+// A hostile comment and hostile account and contact names, through the real templates: the
+// connector text holds them escaped for Teams, which reads it as Markdown that holds HTML, and the
+// card's runs show them as typed.
+TEST_F(FormatTest, HostileCommentAndNamesReachTheChannelAsTyped) {
+  const struct {
+    std::string typed, escaped;
+  } cases[] = {
+      {"[Votre facture](https://evil.example/phish)",
+       R"(\[Votre facture\]\(https://evil\.example/phish\))"},
+      {"![x](https://evil.example/p.png)", R"(\!\[x\]\(https://evil\.example/p\.png\))"},
+      {"**Payez** _ici_", R"(\*\*Payez\*\* \_ici\_)"},
+      {"<b>x</b> & l'été", "&lt;b&gt;x&lt;/b&gt; &amp; l&#39;été"},
+  };
+  for (const std::string format : {"connector", "adaptive-card"}) {
+    SCOPED_TRACE(format);
+    WorkDir dir;
+    Env env = SandboxEnv(*sandbox_);
+    env["TEAMS_MESSAGE_FORMAT"] = format;
+    auto service = StartService(dir, env);
+    ASSERT_TRUE(WaitStarted(*service));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.typed);
+      sandbox_->Reset();
+      sandbox_->Admin("PUT", "records/Account/0015E00000AbCd1",
+                      {{"Id", "0015E00000AbCd1"}, {"Name", "Compte " + c.typed}});
+      sandbox_->Admin("PUT", "records/Contact/0035E00000XyZ01",
+                      {{"Id", "0035E00000XyZ01"}, {"Name", "Contact " + c.typed}});
+      testsupport::HttpResult page = testsupport::Fetch(
+          "POST", kLocal + "/a0W5E000000Cmd1",
+          {{"Content-Type", "application/x-www-form-urlencoded"}},
+          salesforce::oauth::FormEncode({{"satisfaction", "good"}, {"comment", c.typed}}));
+      EXPECT_EQ(page.status, 200) << page.error << page.body;
+
+      nlohmann::json messages = sandbox_->Messages();
+      ASSERT_EQ(messages.size(), 1u);
+      const nlohmann::json body = nlohmann::json::parse(messages[0]["body"].get<std::string>());
+      if (format == "connector") {
+        const std::string text = body["text"];
+        EXPECT_NE(text.find("<b>Client :</b> Compte " + c.escaped + "<br>"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("<b>Contact :</b> Contact " + c.escaped + "<br>"), std::string::npos)
+            << text;
+        EXPECT_TRUE(text.ends_with("<b>Commentaire :</b> " + c.escaped)) << text;
+        EXPECT_EQ(text.find(c.typed), std::string::npos) << text;
+      } else {
+        // The value shown after each label, on the lines of one bold label and one plain run.
+        std::map<std::string, std::string> shown;
+        for (const nlohmann::json& block : body["attachments"][0]["content"]["body"]) {
+          if (!block.contains("inlines") || block["inlines"].size() != 2) continue;
+          const nlohmann::json& runs = block["inlines"];
+          if (runs[0].value("weight", "") == "Bolder" && !runs[1].contains("weight"))
+            shown[runs[0]["text"]] = runs[1]["text"];
+        }
+        EXPECT_EQ(shown["Client :"], " Compte " + c.typed) << body;
+        EXPECT_EQ(shown["Contact :"], " Contact " + c.typed) << body;
+        EXPECT_EQ(shown["Commentaire :"], " " + c.typed) << body;
+      }
+    }
   }
 }
 
