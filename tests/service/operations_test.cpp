@@ -1,0 +1,436 @@
+// The real service as an operator runs it: the metrics and health listener on METRICS_ADDRESS,
+// the orderly stop on SIGTERM and SIGINT, and the settings of both.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/eventually.hpp"
+#include "support/http_client.hpp"
+#include "support/service.hpp"
+
+namespace servicetest {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kPromtool = "/usr/bin/promtool";
+const std::string kOpenOrder = "a0W5E000000Cmd1";
+const std::string kOpenRequest = "a0W5E000000Req2UAC";
+const std::string kThanks = "Merci pour vos réponses !";
+const std::string kStoppedLine = "[INFO] Kandomire | Survey arrêté";
+
+// A port of loopback that nothing listens on at the time of the call.
+unsigned short FreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(0)});
+  return acceptor.local_endpoint().port();
+}
+
+// One sample of the Prometheus text exposition: its name, its labels and its value.
+struct Sample {
+  std::string name;
+  std::map<std::string, std::string> labels;
+  double value = 0;
+};
+
+// The samples of an exposition; comment lines are left out. Label values are read with the
+// format's escapes (\\, \" and \n).
+std::vector<Sample> ParseExposition(const std::string& text) {
+  std::vector<Sample> samples;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    Sample sample;
+    std::size_t at = line.find_first_of("{ ");
+    sample.name = line.substr(0, at);
+    if (at != std::string::npos && line[at] == '{') {
+      ++at;
+      while (at < line.size() && line[at] != '}') {
+        std::size_t equals = line.find('=', at);
+        std::string name = line.substr(at, equals - at);
+        std::string value;
+        at = equals + 2;  // past ="
+        for (; at < line.size() && line[at] != '"'; ++at) {
+          if (line[at] == '\\' && at + 1 < line.size()) {
+            ++at;
+            value += line[at] == 'n' ? '\n' : line[at];
+          } else {
+            value += line[at];
+          }
+        }
+        sample.labels[name] = value;
+        ++at;  // past the closing quote
+        if (at < line.size() && line[at] == ',') ++at;
+      }
+      ++at;  // past }
+    }
+    sample.value = std::stod(line.substr(at));
+    samples.push_back(std::move(sample));
+  }
+  return samples;
+}
+
+// The value of the one series of that name whose labels include `labels`; 0 when there is none,
+// as a counter that has not moved yet may be left out.
+double Value(const std::vector<Sample>& samples, const std::string& name,
+             const std::map<std::string, std::string>& labels = {}) {
+  for (const Sample& sample : samples) {
+    if (sample.name != name) continue;
+    bool matches = true;
+    for (const auto& [label, value] : labels) {
+      auto found = sample.labels.find(label);
+      matches = matches && found != sample.labels.end() && found->second == value;
+    }
+    if (matches) return sample.value;
+  }
+  return 0;
+}
+
+struct PromtoolCheck {
+  int status = -1;
+  std::string output;
+};
+
+// Pipes the text into "promtool check metrics"; its exit status and what it wrote.
+PromtoolCheck CheckWithPromtool(const std::string& exposition) {
+  std::string outputPath = (fs::temp_directory_path() / "operations-promtool-XXXXXX").string();
+  int fd = ::mkstemp(outputPath.data());
+  if (fd < 0) return {};
+  ::close(fd);
+  std::string command = std::string(kPromtool) + " check metrics >" + outputPath + " 2>&1";
+  PromtoolCheck check;
+  if (FILE* pipe = ::popen(command.c_str(), "w")) {
+    std::fwrite(exposition.data(), 1, exposition.size(), pipe);
+    check.status = ::pclose(pipe);
+  }
+  std::ifstream file(outputPath);
+  std::ostringstream output;
+  output << file.rdbuf();
+  check.output = output.str();
+  fs::remove(outputPath);
+  return check;
+}
+
+// The TCP ports that the process listens on, found from its own sockets: the inodes of its
+// descriptors matched against the listening entries of /proc/<pid>/net/tcp and tcp6.
+std::set<unsigned> ListeningPorts(pid_t pid) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(proc / "fd", ec)) {
+    std::error_code linkError;
+    std::string target = fs::read_symlink(entry.path(), linkError).string();
+    if (!linkError && target.rfind("socket:[", 0) == 0)
+      inodes.insert(target.substr(8, target.size() - 9));
+  }
+  constexpr const char* kListen = "0A";
+  std::set<unsigned> ports;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream file(proc / "net" / table);
+    std::string line;
+    std::getline(file, line);  // the heading
+    while (std::getline(file, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (state != kListen || !inodes.count(inode)) continue;
+      ports.insert(std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
+
+bool Refused(const testsupport::HttpResult& result) {
+  return result.status == 0 && result.error.find("refused") != std::string::npos;
+}
+
+testsupport::HttpResult PostForm(const std::string& id, const std::string& form) {
+  return testsupport::Fetch("POST", kLocal + "/" + id,
+                            {{"Content-Type", "application/x-www-form-urlencoded"}}, form, 30s);
+}
+
+const std::string kForm = "satisfaction=good&recommand=on&comment=Parfait&delais-livraison=Neutre";
+
+class OperationsTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { sandbox_ = std::make_unique<testsupport::Sandbox>(); }
+  static void TearDownTestSuite() { sandbox_.reset(); }
+  void SetUp() override { sandbox_->Reset(); }
+
+  // The service with its metrics listener on a free loopback port, started and logged in.
+  Service StartWithMetrics(Env env = {}) {
+    metricsURL_ = "http://127.0.0.1:" + std::to_string(FreePort());
+    Env full = SandboxEnv(*sandbox_);
+    full["METRICS_ADDRESS"] = metricsURL_.substr(7);
+    for (auto& [name, value] : env) full[name] = value;
+    Service service = StartService(dir_, full);
+    EXPECT_TRUE(WaitStarted(*service));
+    return service;
+  }
+
+  testsupport::HttpResult Probe(const std::string& path) const {
+    return testsupport::Fetch("GET", metricsURL_ + path);
+  }
+  std::vector<Sample> Scrape() const {
+    testsupport::HttpResult res = Probe("/metrics");
+    EXPECT_EQ(res.status, 200) << res.error;
+    return ParseExposition(res.body);
+  }
+  // Waits until the service has `count` survey requests in progress.
+  bool InFlight(double count) const {
+    return testsupport::Eventually(
+        [&] { return Value(Scrape(), "survey_requests_in_flight") == count; });
+  }
+
+  static std::unique_ptr<testsupport::Sandbox> sandbox_;
+  WorkDir dir_;
+  std::string metricsURL_;
+};
+std::unique_ptr<testsupport::Sandbox> OperationsTest::sandbox_;
+
+TEST_F(OperationsTest, ClickAndPostMoveTheirCounters) {
+  Service service = StartWithMetrics();
+  testsupport::HttpResult exposition = Probe("/metrics");
+  ASSERT_EQ(exposition.status, 200) << exposition.error;
+  EXPECT_EQ(exposition.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  const std::vector<Sample> before = ParseExposition(exposition.body);
+  EXPECT_EQ(Value(before, "survey_salesforce_requests_total",
+                  {{"operation", "login"}, {"result", "2xx"}}),
+            1);
+
+  ASSERT_EQ(testsupport::Fetch("GET", kLocal + "/" + kOpenRequest + "/bad").status, 200);
+  ASSERT_EQ(PostForm(kOpenOrder, kForm).status, 200);
+  ASSERT_EQ(testsupport::Fetch("GET", kLocal + "/public/style.css").status, 200);
+
+  const std::vector<Sample> after = Scrape();
+  auto moved = [&](const std::string& name, const std::map<std::string, std::string>& labels) {
+    return Value(after, name, labels) - Value(before, name, labels);
+  };
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> labels;
+    double moved;
+  };
+  // The click reads the survey, its account and its contact and records the first answer; the
+  // post reads the same three and records the whole answer.
+  const Case cases[] = {
+      {"survey_http_requests_total", {{"route", "survey"}, {"code", "200"}}, 2},
+      {"survey_http_requests_total", {{"route", "public"}, {"code", "200"}}, 1},
+      {"survey_link_clicks_total", {{"outcome", "recorded"}}, 1},
+      {"survey_link_clicks_total", {{"outcome", "refused"}}, 0},
+      {"survey_form_posts_total", {{"outcome", "closed"}}, 1},
+      {"survey_form_posts_total", {{"outcome", "update_failed"}}, 0},
+      {"survey_salesforce_requests_total", {{"operation", "retrieve"}, {"result", "2xx"}}, 6},
+      {"survey_salesforce_requests_total", {{"operation", "update"}, {"result", "2xx"}}, 2},
+      {"survey_salesforce_requests_total", {{"operation", "update"}, {"result", "5xx"}}, 0},
+      {"survey_salesforce_requests_total", {{"operation", "login"}, {"result", "2xx"}}, 0},
+      {"survey_salesforce_request_duration_seconds_count", {{"operation", "update"}}, 2},
+      {"survey_teams_messages_total", {{"outcome", "sent"}}, 1},
+      {"survey_teams_messages_total", {{"outcome", "refused"}}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string series = c.name;
+    for (const auto& [label, value] : c.labels) series += " " + label + "=" + value;
+    SCOPED_TRACE(series);
+    EXPECT_EQ(moved(c.name, c.labels), c.moved);
+  }
+  EXPECT_EQ(Value(after, "survey_requests_in_flight"), 0);
+  EXPECT_GT(Value(after, "survey_salesforce_api_requests", {{"kind", "limit"}}), 0);
+  EXPECT_EQ(sandbox_->Record("Survey__c", kOpenOrder)["Statut__c"], "Fermé");
+  EXPECT_EQ(sandbox_->Messages().size(), 1u);
+
+  if (!fs::exists(kPromtool)) GTEST_SKIP() << "promtool is not installed";
+  testsupport::HttpResult live = Probe("/metrics");
+  PromtoolCheck check = CheckWithPromtool(live.body);
+  EXPECT_EQ(check.status, 0) << check.output << "\n" << live.body;
+  EXPECT_EQ(check.output, "") << live.body;
+}
+
+TEST_F(OperationsTest, HealthAndReadinessBeforeDuringAndAfterAStop) {
+  Service service = StartWithMetrics({{"SALESFORCE_READ", "query"}});
+  for (const std::string path : {"/healthz", "/readyz"}) {
+    SCOPED_TRACE(path);
+    testsupport::HttpResult res = Probe(path);
+    EXPECT_EQ(res.status, 200) << res.error;
+    EXPECT_EQ(res.body, "ok\n");
+  }
+
+  // A slow link click keeps the process alive through its stop.
+  sandbox_->Admin("POST", "latency", {{"ms", 2000}});
+  auto click = std::async(std::launch::async, [] {
+    return testsupport::Fetch("GET", kLocal + "/" + kOpenRequest + "/bad", {}, {}, 30s);
+  });
+  ASSERT_TRUE(InFlight(1));
+  service->Kill(SIGTERM);
+  EXPECT_TRUE(testsupport::Eventually([&] { return Probe("/readyz").status == 503; }));
+  EXPECT_EQ(click.wait_for(0s), std::future_status::timeout)
+      << "the click ended before the probe saw the stop";
+  EXPECT_EQ(Probe("/healthz").status, 200);
+  EXPECT_FALSE(service->WaitFor(0ms).has_value());
+
+  EXPECT_EQ(click.get().status, 200);
+  EXPECT_EQ(service->WaitFor(kExitWait), 0) << service->Stderr();
+  for (const std::string path : {"/healthz", "/readyz"}) {
+    SCOPED_TRACE(path);
+    testsupport::HttpResult res = Probe(path);
+    EXPECT_TRUE(Refused(res)) << res.status << " " << res.error;
+  }
+}
+
+TEST_F(OperationsTest, PostInFlightAtSigtermGetsItsPageUpdateAndMessage) {
+  // Read in one query, a post makes three calls to the slowed sandbox: 6 s in all.
+  Service service = StartWithMetrics({{"SALESFORCE_READ", "query"}});
+  sandbox_->Admin("POST", "latency", {{"ms", 2000}});
+  auto post = std::async(std::launch::async, [] { return PostForm(kOpenOrder, kForm); });
+  ASSERT_TRUE(InFlight(1));
+  service->Kill(SIGTERM);
+
+  // The listener is closed at once, while the post still runs.
+  EXPECT_TRUE(testsupport::Eventually(
+      [] { return Refused(testsupport::Fetch("GET", kLocal + "/public/style.css")); }));
+  EXPECT_EQ(post.wait_for(0s), std::future_status::timeout)
+      << "the post ended before the listener was seen closed";
+
+  testsupport::HttpResult page = post.get();
+  EXPECT_EQ(page.status, 200) << page.error;
+  EXPECT_NE(page.body.find(kThanks), std::string::npos) << page.body;
+  EXPECT_EQ(sandbox_->Record("Survey__c", kOpenOrder)["Statut__c"], "Fermé");
+  nlohmann::json messages = sandbox_->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0]["body"].get<std::string>().find("Parfait"), std::string::npos);
+
+  EXPECT_EQ(service->WaitFor(kExitWait), 0) << service->Stderr();
+  EXPECT_NE(service->Stderr().find(kStoppedLine + "\n"), std::string::npos) << service->Stderr();
+}
+
+TEST_F(OperationsTest, SigintStopsInOrderToo) {
+  Service service = StartWithMetrics();
+  service->Kill(SIGINT);
+  EXPECT_EQ(service->WaitFor(kExitWait), 0) << service->Stderr();
+  EXPECT_NE(service->Stderr().find(kStoppedLine + "\n"), std::string::npos) << service->Stderr();
+}
+
+TEST_F(OperationsTest, SecondSignalEndsTheProcessAtOnce) {
+  for (int second : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(second);
+    sandbox_->Reset();
+    Service service = StartWithMetrics({{"SALESFORCE_READ", "query"}});
+    sandbox_->Admin("POST", "latency", {{"ms", 2000}});
+    auto post = std::async(std::launch::async, [] { return PostForm(kOpenOrder, kForm); });
+    ASSERT_TRUE(InFlight(1));
+    service->Kill(SIGTERM);
+    ASSERT_TRUE(testsupport::Eventually([&] { return Probe("/readyz").status == 503; }));
+    service->Kill(second);
+    // It ends well before the post could have had its answer, and not as an orderly stop.
+    std::optional<int> status = service->WaitFor(3s);
+    ASSERT_TRUE(status.has_value()) << service->Stderr();
+    EXPECT_NE(*status, 0);
+    testsupport::HttpResult page = post.get();
+    EXPECT_EQ(page.status, 0) << page.body;
+    EXPECT_EQ(service->Stderr().find(kStoppedLine), std::string::npos) << service->Stderr();
+  }
+}
+
+TEST_F(OperationsTest, ShutdownTimeoutCutsOffWhatRunsPastIt) {
+  Service service = StartWithMetrics({{"SALESFORCE_READ", "query"}, {"SHUTDOWN_TIMEOUT", "1"}});
+  sandbox_->Admin("POST", "latency", {{"ms", 2000}});
+  auto post = std::async(std::launch::async, [] { return PostForm(kOpenOrder, kForm); });
+  ASSERT_TRUE(InFlight(1));
+  service->Kill(SIGTERM);
+  std::optional<int> status = service->WaitFor(kExitWait);
+  EXPECT_EQ(status, 0) << service->Stderr();
+  // Ended one second into a post of six: no page.
+  EXPECT_EQ(post.get().status, 0);
+  EXPECT_NE(service->Stderr().find(kStoppedLine + "\n"), std::string::npos) << service->Stderr();
+}
+
+TEST_F(OperationsTest, OnlyPort3000ListensWithoutMetricsAddress) {
+  const unsigned metricsPort = FreePort();
+  struct Case {
+    std::optional<std::string> metricsAddress;
+    std::set<unsigned> ports;
+  };
+  const Case cases[] = {
+      {std::nullopt, {3000}},
+      {"", {3000}},
+      {"127.0.0.1:" + std::to_string(metricsPort), {3000, metricsPort}},
+      {"[::1]:" + std::to_string(metricsPort), {3000, metricsPort}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.metricsAddress.value_or("unset"));
+    Env env = SandboxEnv(*sandbox_);
+    if (c.metricsAddress) env["METRICS_ADDRESS"] = *c.metricsAddress;
+    Service service = StartService(dir_, env);
+    ASSERT_TRUE(WaitStarted(*service));
+    EXPECT_EQ(ListeningPorts(service->Pid()), c.ports);
+    EXPECT_EQ(service->Stop(), 0);
+  }
+}
+
+TEST_F(OperationsTest, InvalidSettingsEndTheStartNamingTheVariable) {
+  struct Case {
+    std::string variable, value;
+  };
+  const Case cases[] = {
+      {"METRICS_ADDRESS", "9464"},
+      {"METRICS_ADDRESS", "127.0.0.1"},
+      {"METRICS_ADDRESS", "127.0.0.1:"},
+      {"METRICS_ADDRESS", ":9464"},
+      {"METRICS_ADDRESS", "127.0.0.1:0"},
+      {"METRICS_ADDRESS", "127.0.0.1:65536"},
+      {"METRICS_ADDRESS", "127.0.0.1:94a4"},
+      {"METRICS_ADDRESS", "::1:9464"},
+      {"METRICS_ADDRESS", "[::1:9464"},
+      {"METRICS_ADDRESS", "[127.0.0.1]:9464"},
+      {"METRICS_ADDRESS", "metrics.example:9464"},
+      {"METRICS_ADDRESS", " 127.0.0.1:9464"},
+      {"METRICS_ADDRESS", "127.0.0.1:9464/metrics"},
+      {"SHUTDOWN_TIMEOUT", "-1"},
+      {"SHUTDOWN_TIMEOUT", "1.5"},
+      {"SHUTDOWN_TIMEOUT", "20s"},
+      {"SHUTDOWN_TIMEOUT", " 20"},
+      {"SHUTDOWN_TIMEOUT", "vingt"},
+      {"SHUTDOWN_TIMEOUT", "99999999999999999999999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable + "=" + c.value);
+    Env env = SandboxEnv(*sandbox_);
+    env[c.variable] = c.value;
+    Service service = StartService(dir_, env);
+    EXPECT_EQ(service->WaitFor(kExitWait), 1);
+    const std::string err = service->Stderr();
+    EXPECT_NE(err.find("La variable d'environnement '" + c.variable + "' n"), std::string::npos)
+        << err;
+    if (c.variable == "METRICS_ADDRESS") {
+      EXPECT_NE(err.find("La variable d'environnement 'METRICS_ADDRESS' n'est pas valide : "),
+                std::string::npos)
+          << err;
+    }
+    EXPECT_EQ(err.find("started and listen"), std::string::npos) << err;
+  }
+  EXPECT_EQ(sandbox_->Counters()["logins"], 0);
+}
+
+}  // namespace
+}  // namespace servicetest
