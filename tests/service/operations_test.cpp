@@ -45,6 +45,16 @@ unsigned short FreePort() {
   return acceptor.local_endpoint().port();
 }
 
+// Whether this machine has IPv6 loopback to listen on.
+bool HasIPv6Loopback() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  acceptor.open(boost::asio::ip::tcp::v6(), ec);
+  if (!ec) acceptor.bind({boost::asio::ip::make_address("::1"), 0}, ec);
+  return !ec;
+}
+
 // One sample of the Prometheus text exposition: its name, its labels and its value.
 struct Sample {
   std::string name;
@@ -379,6 +389,7 @@ TEST_F(OperationsTest, OnlyPort3000ListensWithoutMetricsAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.metricsAddress.value_or("unset"));
+    if (c.metricsAddress && c.metricsAddress->rfind('[', 0) == 0 && !HasIPv6Loopback()) continue;
     Env env = SandboxEnv(*sandbox_);
     if (c.metricsAddress) env["METRICS_ADDRESS"] = *c.metricsAddress;
     Service service = StartService(dir_, env);
