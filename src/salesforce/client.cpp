@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "outbound/client.hpp"
 #include "salesforce/jwt.hpp"
+#include "salesforce/mask.hpp"
 #include "salesforce/oauth.hpp"
 #include "salesforce/query.hpp"
 #include "salesforce/soap.hpp"
@@ -106,9 +107,11 @@ boost::asio::awaitable<outbound::Result> SalesforceClient::send(std::string_view
   co_return result;
 }
 
-void SalesforceClient::logFailedStatus(const outbound::Response& response) const {
+void SalesforceClient::logFailedStatus(const outbound::Response& response,
+                                       std::initializer_list<std::string_view> secrets) const {
   logger::Println(kTag, "request failed,", response.status);
-  logger::Println(kTag, "Failed resp.body: ", response.body);
+  // What answers in the org's place may echo the request: no secret of it reaches the log.
+  logger::Println(kTag, "Failed resp.body: ", MaskSecrets(response.body, secrets));
   if (std::optional<APIError> error = firstAPIError(response.body))
     logger::Printf("{} Error. http code: {} Error Message:  {} Error Code: {}", kTag,
                    response.status, error->message, error->code);
@@ -133,7 +136,7 @@ boost::asio::awaitable<bool> SalesforceClient::PasswordLogin(std::string_view us
   const outbound::Response& response = *result.response;
   // A successful answer holds the session id: it is never logged.
   if (response.status != 200) {
-    logFailedStatus(response);
+    logFailedStatus(response, {password, securityToken});
     co_return false;
   }
   std::optional<soap::LoginAnswer> answer = soap::ReadLoginAnswer(response.body);
@@ -197,7 +200,7 @@ boost::asio::awaitable<bool> SalesforceClient::tokenLogin(outbound::Request requ
     if (std::optional<oauth::TokenError> error = oauth::ReadTokenError(response.body)) {
       logger::Println(kTag, "OAuth error:", error->error, error->description);
     } else if (mayShowTokenAnswer(response.body, clientSecret, requestBody)) {
-      logger::Println(kTag, "Failed resp.body: ", response.body);
+      logger::Println(kTag, "Failed resp.body: ", MaskSecrets(response.body, {clientSecret}));
     }
     co_return false;
   }
@@ -246,7 +249,7 @@ SalesforceClient::RetrieveRecord(std::string_view objectType, std::string_view i
     co_return RestOutcome<std::optional<SalesforceRecord>>{};
   }
   if (!isSuccess(result.response->status)) {
-    logFailedStatus(*result.response);
+    logFailedStatus(*result.response, {sessionID_});
     co_return RestOutcome<std::optional<SalesforceRecord>>{};
   }
   nlohmann::json fields = nlohmann::json::parse(result.response->body, nullptr, false);
@@ -272,7 +275,7 @@ boost::asio::awaitable<RestOutcome<std::optional<std::string>>> SalesforceClient
     co_return Outcome{};
   }
   if (!isSuccess(result.response->status)) {
-    logFailedStatus(*result.response);
+    logFailedStatus(*result.response, {sessionID_});
     co_return Outcome{};
   }
   co_return Outcome{std::move(result.response->body), std::nullopt};
@@ -304,7 +307,7 @@ boost::asio::awaitable<RestOutcome<bool>> SalesforceClient::UpdateRecord(
     co_return RestOutcome<bool>{};
   }
   if (!isSuccess(result.response->status)) {
-    logFailedStatus(*result.response);
+    logFailedStatus(*result.response, {sessionID_});
     co_return RestOutcome<bool>{};
   }
   logger::Println(kTag, result.response->body);

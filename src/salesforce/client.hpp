@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,7 +85,9 @@ class SalesforceClient {
       std::string_view id) const;
 
   // Logs a refusal of the session as any other failed call is logged.
-  void LogRefused(const outbound::Response& response) const { logFailedStatus(response); }
+  void LogRefused(const outbound::Response& response) const {
+    logFailedStatus(response, {sessionID_});
+  }
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& ClientID() const { return clientID_; }
@@ -103,7 +106,9 @@ class SalesforceClient {
                                           std::string_view clientSecret);
   std::string recordURL(std::string_view objectType, std::string_view id) const;
   outbound::Request restRequest(std::string method, std::string url) const;
-  void logFailedStatus(const outbound::Response& response) const;
+  // Logs the status and the body, with every one of `secrets` in it masked.
+  void logFailedStatus(const outbound::Response& response,
+                       std::initializer_list<std::string_view> secrets) const;
 
   std::string baseURL_;
   std::string clientID_;
