@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 
+#include "lib/text.hpp"
 #include "outbound/multi.hpp"
 #include "outbound/proxy.hpp"
 #include "outbound/redirect.hpp"
@@ -25,15 +26,6 @@ namespace asio = boost::asio;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 std::string envValue(const char* name) {
   const char* value = std::getenv(name);
@@ -57,13 +49,13 @@ bool isInvalidName(std::string_view host) {
 std::vector<Header> headersAfterRedirect(std::vector<Header> headers, bool sameOrigin,
                                          bool keepBody) {
   std::erase_if(headers, [&](const Header& header) {
-    if (!sameOrigin && (equalsIgnoringCase(header.name, "Authorization") ||
-                        equalsIgnoringCase(header.name, "Proxy-Authorization") ||
-                        equalsIgnoringCase(header.name, "Cookie")))
+    if (!sameOrigin && (lib::EqualsIgnoringCase(header.name, "Authorization") ||
+                        lib::EqualsIgnoringCase(header.name, "Proxy-Authorization") ||
+                        lib::EqualsIgnoringCase(header.name, "Cookie")))
       return true;
-    return !keepBody && (equalsIgnoringCase(header.name, "Content-Type") ||
-                         equalsIgnoringCase(header.name, "Content-Length") ||
-                         equalsIgnoringCase(header.name, "Content-Encoding"));
+    return !keepBody && (lib::EqualsIgnoringCase(header.name, "Content-Type") ||
+                         lib::EqualsIgnoringCase(header.name, "Content-Length") ||
+                         lib::EqualsIgnoringCase(header.name, "Content-Encoding"));
   });
   return headers;
 }
@@ -157,7 +149,7 @@ void GlobalInit() {
 
 std::optional<std::string> FindHeader(const std::vector<Header>& headers, std::string_view name) {
   for (const Header& header : headers)
-    if (equalsIgnoringCase(header.name, name)) return header.value;
+    if (lib::EqualsIgnoringCase(header.name, name)) return header.value;
   return std::nullopt;
 }
 

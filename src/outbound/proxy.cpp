@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "lib/text.hpp"
+
 namespace outbound {
 
 namespace {
@@ -12,12 +14,6 @@ std::string env(const char* upper, const char* lower) {
     if (value != nullptr && *value != '\0') return value;
   }
   return {};
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -38,7 +34,7 @@ std::string NoProxyList(std::string_view noProxy) {
   std::string list;
   while (!noProxy.empty()) {
     const std::size_t comma = noProxy.find(',');
-    std::string_view entry = trim(noProxy.substr(0, comma));
+    std::string_view entry = lib::Trim(noProxy.substr(0, comma));
     noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return "*";

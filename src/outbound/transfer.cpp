@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 
+#include "lib/text.hpp"
 #include "outbound/multi.hpp"
 
 namespace outbound {
@@ -12,12 +13,9 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 30000;
 
+// A header line without its blanks and line end.
 std::string_view trimmed(std::string_view text) {
-  while (!text.empty() &&
-         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  return text;
+  return lib::Trim(text, " \t\r\n");
 }
 
 bool isToken(std::string_view text) {
