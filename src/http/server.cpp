@@ -75,7 +75,9 @@ class Server::Impl {
   }
 
   std::optional<std::string> Listen() {
-    std::string where = options_.address + ":" + std::to_string(options_.port);
+    // Every local address is named as the log always named it, whether IPv6 serves too or not.
+    std::string where = (everyAddress(options_.address) ? std::string("0.0.0.0") : options_.address) +
+                        ":" + std::to_string(options_.port);
     boost::system::error_code ec;
     if (everyAddress(options_.address)) {
       // IPv6 with IPv4-mapped addresses serves both; a host without IPv6 gets IPv4 alone.
