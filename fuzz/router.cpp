@@ -1,9 +1,10 @@
 // Path cleaning and route matching on arbitrary request targets, with the service's route table.
 // A redirect's Location is a plain local path (one "/", then neither "/" nor "\\"; only printable
-// ASCII and no backslash) that leads to no further redirect and no 400; a handler gets the
-// variables its route promises; the prefix route wins over the patterns.
+// ASCII and no backslash), followed by the query as it was sent, and leads to no further redirect
+// and no 400; a handler gets the variables its route promises; the prefix route wins over the
+// patterns.
 
-#include "asio/run.hpp"
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,9 @@
 #include <string_view>
 #include <variant>
 
+#include "asio/run.hpp"
 #include "http/message.hpp"
+#include "http/path.hpp"
 #include "http/router.hpp"
 
 namespace {
@@ -82,14 +85,29 @@ void checkVars() {
   }
 }
 
-void checkLocation(std::string_view location) {
+// The path part is the cleaned path, encoded: printable ASCII without a backslash. The query goes
+// back as it came, but never with a byte that could end or split the header.
+void checkLocation(std::string_view location, std::string_view target) {
   check(location.starts_with("/"), "the Location does not start with /");
   check(!location.starts_with("//") && !location.starts_with("/\\"),
         "the Location reads as another host");
-  for (char c : location) {
+  const std::size_t mark = location.find('?');
+  for (char c : location.substr(0, mark)) {
     const auto b = static_cast<unsigned char>(c);
-    check(b > 0x20 && b < 0x7F && c != '\\', "the Location holds a byte it must not");
+    check(b > 0x20 && b < 0x7F && c != '\\', "the Location's path holds a byte it must not");
   }
+  if (mark == std::string_view::npos) return;
+  const std::string_view query = location.substr(mark + 1);
+  for (char c : query) {
+    const auto b = static_cast<unsigned char>(c);
+    check(b > 0x20 && b != 0x7F, "the Location's query holds a byte it must not");
+  }
+  const std::string_view sent = http::SplitTarget(target).query;
+  const bool plain = std::none_of(sent.begin(), sent.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b <= 0x20 || b == 0x7F;
+  });
+  if (plain) check(query == sent, "the Location's query is not the one sent");
 }
 
 http::StringResponse dispatch(std::string_view target) {
@@ -116,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case beast_http::status::moved_permanently: {
       check(reached.route == Route::None, "a handler ran for a redirect");
       const std::string location(first[beast_http::field::location]);
-      checkLocation(location);
+      checkLocation(location, target);
       const http::StringResponse second = dispatch(location);
       check(second.result() != beast_http::status::moved_permanently,
             "the Location is redirected again");
