@@ -204,8 +204,9 @@ TEST(Router, FirstMatchingRouteWinsAndPatternsMayMixTextAndVariables) {
 
 TEST(Router, MalformedPatternsAreRefused) {
   http::Router router;
-  auto handler = [](const http::Request& r, const http::RouteVars&) -> http::Response {
-    return http::NotFound(r);
+  auto handler = [](const http::Request& r,
+                    const http::RouteVars&) -> boost::asio::awaitable<http::Response> {
+    co_return http::NotFound(r);
   };
   for (const char* pattern : {"/{id", "/{}", "/id}", "/{a{b}}"})
     EXPECT_THROW(router.AddPattern(pattern, handler), std::invalid_argument) << pattern;
