@@ -231,9 +231,9 @@ TEST_F(CardTest, RealTemplatesEscapeMarkdownAndMarkupInEveryValue) {
 
       sandbox_->Reset();
       teamsMessageFormat = "connector";
-      SendTeamsNotif(Webhook(), survey);
+      asiorun::RunToEnd(SendTeamsNotif(Webhook(), survey));
       teamsMessageFormat = "adaptive-card";
-      SendTeamsNotif(Webhook(), survey);
+      asiorun::RunToEnd(SendTeamsNotif(Webhook(), survey));
       nlohmann::json messages = sandbox_->Messages();
       ASSERT_EQ(messages.size(), 2u);
 

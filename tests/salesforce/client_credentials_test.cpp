@@ -155,7 +155,7 @@ class ClientCredentialsTest : public testing::Test {
   ClientHandle Run() {
     ClientHandle client = asiorun::RunToEnd(
         session_.LoginRunner(sandbox_.BaseURL(), Sandbox::kClientID, kVersion, "", "", "",
-                             AuthSettings{AuthFlow::ClientCredentials, Sandbox::kClientSecret}));
+                             AuthSettings{AuthFlow::ClientCredentials, Sandbox::kClientSecret, nullptr, ""}));
     std::lock_guard lock(tokensMutex_);
     if (client) tokens_.push_back(client->SessionID());
     return client;
@@ -296,7 +296,7 @@ TEST_F(ClientCredentialsDeathTest, AFirstLoginThatFailsEndsTheProcessNamingTheCl
         asiorun::RunToEnd(session.LoginRunner(server.URL(), "survey-demo", kVersion,
                                               "nobody@kandomire.example", "", "",
                                               AuthSettings{AuthFlow::ClientCredentials,
-                                                           "top-secret"}));
+                                                           "top-secret", nullptr, ""}));
       },
       testing::ExitedWithCode(1),
       "\\[salesforce\\] OAuth error: invalid_client Invalid client credentials\n"

@@ -148,7 +148,7 @@ TEST_F(FirstAnswerTest, OnViewFormPostClosesTheSurveyAndTellsTheChannel) {
 }
 
 TEST_F(FirstAnswerTest, OnClickOrUnsetRecordsTheLinkAtOnce) {
-  for (const std::optional<std::string> mode :
+  for (const std::optional<std::string>& mode :
        {std::optional<std::string>(), std::optional<std::string>(""),
         std::optional<std::string>("on-click")}) {
     SCOPED_TRACE(mode.value_or("<unset>"));
