@@ -184,6 +184,27 @@ TEST_F(DebianPackage, ControlFieldsNameTheRuntimeLibraries) {
   EXPECT_EQ(info.out.find(" conffiles"), std::string::npos) << info.out;
 }
 
+// The container recipe (deploy/Containerfile) installs the libraries by hand in its runtime
+// image: they must be the package's, less the base image's own.
+TEST_F(DebianPackage, ContainerImageInstallsTheSameLibraries) {
+  std::set<std::string> needed = PackageNames(ControlFields()["Depends"]);
+  for (const char* known : {"adduser", "libc6", "libgcc-s1", "libstdc++6"}) needed.erase(known);
+
+  const std::string recipe = ReadFile(SURVEY_SOURCE_DIR "/deploy/Containerfile");
+  const std::size_t runtime = recipe.rfind("\nFROM ");
+  ASSERT_NE(runtime, std::string::npos);
+  std::smatch install;
+  const std::string stage = recipe.substr(runtime);
+  ASSERT_TRUE(std::regex_search(stage, install, std::regex(R"(apt-get install ([^&]*)&&)")))
+      << stage;
+  std::set<std::string> installed;  // the words of the command but its options and line breaks
+  std::istringstream words(install[1]);
+  for (std::string word; words >> word;)
+    if (!word.starts_with("-") && word != "\\") installed.insert(word);
+  for (const std::string& package : needed)
+    EXPECT_TRUE(installed.count(package)) << package << " is not installed by the runtime stage";
+}
+
 struct Entry {
   std::string mode, owner;
 };
