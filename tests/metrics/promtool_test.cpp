@@ -11,42 +11,17 @@
 #include <string>
 
 #include "metrics/metrics.hpp"
+#include "support/promtool.hpp"
 
 namespace {
 
-constexpr const char* kPromtool = "/usr/bin/promtool";
-
-struct Check {
-  int status = -1;
-  std::string output;
-};
-
-// Pipes the text into "promtool check metrics" and returns its exit status and what it wrote.
-Check promtoolCheck(const std::string& exposition) {
-  std::string outputPath =
-      (std::filesystem::temp_directory_path() / "metrics-promtool-XXXXXX").string();
-  int fd = ::mkstemp(outputPath.data());
-  if (fd < 0) return {};
-  ::close(fd);
-  std::string command = std::string(kPromtool) + " check metrics >" + outputPath + " 2>&1";
-  Check check;
-  if (FILE* pipe = ::popen(command.c_str(), "w")) {
-    std::fwrite(exposition.data(), 1, exposition.size(), pipe);
-    check.status = ::pclose(pipe);
-  }
-  std::ifstream file(outputPath);
-  std::ostringstream output;
-  output << file.rdbuf();
-  check.output = output.str();
-  std::filesystem::remove(outputPath);
-  return check;
-}
+using testsupport::kPromtool;
 
 TEST(MetricsPromtool, AcceptsTheExposition) {
   if (!std::filesystem::exists(kPromtool)) GTEST_SKIP() << "promtool is not installed";
 
   metrics::Metrics fresh("1.0.0");
-  Check check = promtoolCheck(fresh.Exposition());
+  testsupport::PromtoolCheck check = testsupport::CheckWithPromtool(fresh.Exposition());
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_EQ(check.output, "");
 
@@ -63,7 +38,7 @@ TEST(MetricsPromtool, AcceptsTheExposition) {
   used.RecordTeamsMessage(metrics::TeamsOutcome::kRefused);
   used.RecordSessionRenewed();
   metrics::InFlight request(used);
-  check = promtoolCheck(used.Exposition());
+  check = testsupport::CheckWithPromtool(used.Exposition());
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_EQ(check.output, "");
 }

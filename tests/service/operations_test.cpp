@@ -23,6 +23,7 @@
 
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
+#include "support/promtool.hpp"
 #include "support/service.hpp"
 
 namespace servicetest {
@@ -31,7 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kPromtool = "/usr/bin/promtool";
+using testsupport::CheckWithPromtool;
+using testsupport::kPromtool;
+using testsupport::PromtoolCheck;
 const std::string kOpenOrder = "a0W5E000000Cmd1";
 const std::string kOpenRequest = "a0W5E000000Req2UAC";
 const std::string kThanks = "Merci pour vos réponses !";
@@ -114,31 +117,6 @@ double Value(const std::vector<Sample>& samples, const std::string& name,
     if (matches) return sample.value;
   }
   return 0;
-}
-
-struct PromtoolCheck {
-  int status = -1;
-  std::string output;
-};
-
-// Pipes the text into "promtool check metrics"; its exit status and what it wrote.
-PromtoolCheck CheckWithPromtool(const std::string& exposition) {
-  std::string outputPath = (fs::temp_directory_path() / "operations-promtool-XXXXXX").string();
-  int fd = ::mkstemp(outputPath.data());
-  if (fd < 0) return {};
-  ::close(fd);
-  std::string command = std::string(kPromtool) + " check metrics >" + outputPath + " 2>&1";
-  PromtoolCheck check;
-  if (FILE* pipe = ::popen(command.c_str(), "w")) {
-    std::fwrite(exposition.data(), 1, exposition.size(), pipe);
-    check.status = ::pclose(pipe);
-  }
-  std::ifstream file(outputPath);
-  std::ostringstream output;
-  output << file.rdbuf();
-  check.output = output.str();
-  fs::remove(outputPath);
-  return check;
 }
 
 // The TCP ports that the process listens on, found from its own sockets: the inodes of its
