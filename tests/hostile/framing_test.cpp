@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "hostile/service.hpp"
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 
 namespace hostiletest {
