@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "dotenv/dotenv.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
@@ -72,9 +74,14 @@ void readChoice(const char* name, std::initializer_list<std::string_view> allowe
   std::optional<std::string> value = readEnv(name);
   if (!value) return;
   if (std::find(allowed.begin(), allowed.end(), *value) == allowed.end()) {
+    // 'a' ou 'b'; 'a', 'b' ou 'c'
     std::string list;
-    for (std::string_view choice : allowed)
-      list += (list.empty() ? "'" : " ou '") + std::string(choice) + "'";
+    for (std::size_t i = 0; i < allowed.size(); ++i)
+      list += fmt::format("{}'{}'",
+                          i == 0                    ? ""
+                          : i + 1 == allowed.size() ? " ou "
+                                                    : ", ",
+                          allowed.begin()[i]);
     logger::Fatalf(
         "La variable d'environnement '{}' n'accepte que {}, consultez le fichier 'env.example'",
         name, list);

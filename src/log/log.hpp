@@ -39,7 +39,7 @@ inline void appendOperand(std::string& out, const std::exception& error) {
 }
 template <typename T>
 void appendOperand(std::string& out, const T& value) {
-  fmt::format_to(std::back_inserter(out), "{}", value);
+  out += fmt::format("{}", value);
 }
 
 template <typename... Args>

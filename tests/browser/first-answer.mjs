@@ -180,7 +180,14 @@ async function openPage(browser, { hidden = false } = {}) {
   page.on('response', (response) => {
     if (new URL(response.url()).pathname === SCRIPT_PATH) scripts.push(response);
   });
-  return { page, scripts, problems: watchPage(page), close: () => context.close().catch(() => {}) };
+  // Chromium reports a fetch answered 204, as the first answer is, as aborted (net::ERR_ABORTED)
+  // although it succeeded; what it did is read from the org instead.
+  const firstAnswerPost = (request) =>
+    request.method() === 'POST' &&
+    request.postData() === 'first-answer=1' &&
+    request.failure()?.errorText === 'net::ERR_ABORTED';
+  const problems = watchPage(page, { expectedFailure: firstAnswerPost });
+  return { page, scripts, problems, close: () => context.close().catch(() => {}) };
 }
 
 const resetSandbox = async (env) => {

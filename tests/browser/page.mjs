@@ -7,15 +7,17 @@ import { ORDER_QUESTIONS, SATISFACTION_WORDS, SCORES } from './survey.mjs';
 export const MIN_TARGET_PX = 24;
 
 // Collects what goes wrong on a page: script errors, failed or refused requests, error statuses.
-export function watchPage(page) {
+// `expectedFailure(request)` names requests whose failure the caller checks another way.
+export function watchPage(page, { expectedFailure = () => false } = {}) {
   const problems = [];
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
   });
   page.on('pageerror', (error) => problems.push(`script error: ${error.message}`));
-  page.on('requestfailed', (request) =>
-    problems.push(`request failed: ${request.url()} (${request.failure()?.errorText})`),
-  );
+  page.on('requestfailed', (request) => {
+    if (expectedFailure(request)) return;
+    problems.push(`request failed: ${request.url()} (${request.failure()?.errorText})`);
+  });
   page.on('response', (response) => {
     const status = response.status();
     if (status >= 400) problems.push(`status ${status} for ${response.url()}`);

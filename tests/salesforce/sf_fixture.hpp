@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "asio/run.hpp"
 #include "log/log.hpp"
-#include "salesforce/client.hpp"
 #include "outbound/fake_server.hpp"
+#include "salesforce/client.hpp"
 #include "support/log_capture.hpp"
 
 namespace sftest {
@@ -19,7 +21,7 @@ using testsupport::LogCapture;
 
 inline const char* const kFakeSession = "00DFAKE!fake-session-id";
 
-// A client driven from plain test code: each call runs to its end on a loop of its own, and an
+// A client driven from plain test code: each call runs to its end on the client's own loop, and an
 // expired session is a failure logged like any other (no renewal below a request).
 class SyncClient {
  public:
@@ -27,20 +29,20 @@ class SyncClient {
       : client_(std::move(baseURL), std::move(clientID), std::move(apiVersion)) {}
 
   bool PasswordLogin(std::string_view user, std::string_view password, std::string_view token) {
-    return asiorun::RunToEnd(client_.PasswordLogin(user, password, token));
+    return asiorun::RunToEnd(ioc_, client_.PasswordLogin(user, password, token));
   }
   bool ClientCredentialsLogin(std::string_view secret) {
-    return asiorun::RunToEnd(client_.ClientCredentialsLogin(secret));
+    return asiorun::RunToEnd(ioc_, client_.ClientCredentialsLogin(secret));
   }
   salesforce::SalesforceRecord NewRecord(std::string type) const {
     return client_.NewRecord(std::move(type));
   }
   std::optional<salesforce::SalesforceRecord> RetrieveRecord(std::string_view type,
                                                              std::string_view id) const {
-    return settled(asiorun::RunToEnd(client_.RetrieveRecord(type, id)));
+    return settled(asiorun::RunToEnd(ioc_, client_.RetrieveRecord(type, id)));
   }
   bool UpdateRecord(const salesforce::SalesforceRecord& record) const {
-    return settled(asiorun::RunToEnd(client_.UpdateRecord(record)));
+    return settled(asiorun::RunToEnd(ioc_, client_.UpdateRecord(record)));
   }
   const salesforce::SalesforceClient& Client() const { return client_; }
   const std::string& BaseURL() const { return client_.BaseURL(); }
@@ -55,6 +57,9 @@ class SyncClient {
   }
 
   salesforce::SalesforceClient client_;
+  // One context for every call, so that its calls share the client's connections as the
+  // service's calls do on their I/O thread.
+  mutable boost::asio::io_context ioc_{1};
 };
 
 // A login answer naming `instance` as the org's server.

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "support/service.hpp"
 #include "support/http_client.hpp"
+#include "support/service.hpp"
 
 namespace servicetest {
 namespace {
@@ -150,8 +150,9 @@ TEST_F(AuthTest, AnyOtherValueEndsStartUpInFrench) {
     env["SALESFORCE_AUTH"] = value;
     const std::string err = ExpectFatal(env);
     EXPECT_TRUE(
-        err.ends_with("La variable d'environnement 'SALESFORCE_AUTH' n'accepte que 'soap' "
-                      "ou 'client-credentials', consultez le fichier 'env.example'\n"))
+        err.ends_with("La variable d'environnement 'SALESFORCE_AUTH' n'accepte que 'soap', "
+                      "'client-credentials' ou 'jwt-bearer', consultez le fichier "
+                      "'env.example'\n"))
         << err;
   }
   EXPECT_EQ(TokenCalls() + SoapCalls(), 0);

@@ -99,7 +99,8 @@ class ReadModeTest : public testing::Test {
                         "satisfaction=bad&recommand=on&comment=Un+peu+tard&notation=7"
                         "&delais-livraison=Neutre&qualite-echanges=Tr%C3%A8s+satisfait");
     json after = restCalls(sandbox_->Counters());
-    for (const auto& [pattern, n] : restCalls(before).items())
+    const json callsBefore = restCalls(before);
+    for (const auto& [pattern, n] : callsBefore.items())
       after[pattern] = after[pattern].get<int>() - n.get<int>();
     run.postCalls = after;
     run.afterPost = sandbox_->Record("Survey__c", id);
@@ -108,7 +109,7 @@ class ReadModeTest : public testing::Test {
     return run;
   }
 
-  static constexpr const char* kNoNames = "a0W5E000000NoNm7";
+  static constexpr const char* kNoNames = "a0W5E00000NoNm7";
   static std::unique_ptr<Sandbox> sandbox_;
 };
 std::unique_ptr<Sandbox> ReadModeTest::sandbox_;
@@ -186,7 +187,8 @@ TEST_F(ReadModeTest, AnIdThatIsNoSalesforceIdMakesNoCallInQueryMode) {
     sandbox_->Reset();
     const testsupport::HttpResult page = send("GET", c.target);
     EXPECT_NE(page.status, 0) << page.error;
-    EXPECT_NE(page.status, 200) << page.body;
+    EXPECT_EQ(page.status, 200) << page.error;
+    EXPECT_NE(page.body.find("<title>Questionnaire indisponible"), std::string::npos) << page.body;
     EXPECT_TRUE(service->WaitForStderr(
         "[ERROR] Salesforce returned no object with survey id " + c.id + "\n",
         std::chrono::seconds(5)))
