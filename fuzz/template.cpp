@@ -89,8 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (!failed && !markupInText)
       check(html.find('<') == std::string::npos, "HTML mode wrote a \"<\" the text did not have");
   }
+  // The text may define any name, this one included.
+  constexpr const char* kMissing = "no such name";
   std::string out;
-  check(set->Execute("no such name", data(), tmpl::Mode::Html, out).has_value(),
-        "executing a name the set lacks succeeded");
+  if (!set->Has(kMissing))
+    check(set->Execute(kMissing, data(), tmpl::Mode::Html, out).has_value(),
+          "executing a name the set lacks succeeded");
   return 0;
 }
