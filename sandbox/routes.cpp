@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -69,7 +70,8 @@ Classified classify(std::string_view method, const std::vector<std::string>& s) 
   return {Route::Unknown, m + " /unknown", ""};
 }
 
-// Counts the call and its connection; gives the latency to add and the fault it gets.
+// Counts the call and its connection; gives its jitter (drawn as it arrives) and the fault it
+// gets.
 std::pair<long, std::optional<Fault>> account(Org& org, const std::string& pattern,
                                               std::string_view method, const std::string& path,
                                               ConnectionState& connection) {
@@ -88,10 +90,10 @@ std::pair<long, std::optional<Fault>> account(Org& org, const std::string& patte
       if (it->rate == 0 && --it->count <= 0) data.faults.erase(it);
       break;
     }
-    long latency = data.latencyMs;
+    long jitter = 0;
     if (data.jitterMs > 0)
-      latency += std::uniform_int_distribution<long>(0, data.jitterMs)(data.random);
-    return std::make_pair(latency, fault);
+      jitter = std::uniform_int_distribution<long>(0, data.jitterMs)(data.random);
+    return std::make_pair(jitter, fault);
   });
 }
 
@@ -99,6 +101,24 @@ net::awaitable<void> wait(std::chrono::milliseconds delay) {
   if (delay.count() <= 0) co_return;
   net::steady_timer timer(co_await net::this_coro::executor, delay);
   co_await timer.async_wait(net::use_awaitable);
+}
+
+// Waits until the org's latency, plus the call's jitter, has passed since the call arrived. The
+// latency is read again at least every 250 ms, so that calls already waiting follow a change: an
+// org that hung and answers again (latency back to 0) answers the calls it holds too.
+net::awaitable<void> waitLatency(Org& org, std::chrono::steady_clock::time_point arrived,
+                                 long jitterMs) {
+  constexpr auto kSlice = std::chrono::milliseconds(250);
+  std::optional<net::steady_timer> timer;
+  for (;;) {
+    const long latencyMs = org.With([](OrgData& data) { return data.latencyMs; });
+    const auto due = arrived + std::chrono::milliseconds(latencyMs + jitterMs);
+    const auto now = std::chrono::steady_clock::now();
+    if (due <= now) co_return;
+    if (!timer) timer.emplace(co_await net::this_coro::executor);
+    timer->expires_after(std::min<std::chrono::steady_clock::duration>(due - now, kSlice));
+    co_await timer->async_wait(net::use_awaitable);
+  }
 }
 
 Response faultResponse(const Request& request, const Fault& fault) {
@@ -126,9 +146,10 @@ net::awaitable<Response> Dispatch(Org& org, const Request& request, ConnectionSt
     co_return HandleAdmin(org, request, segments);
   }
   Classified call = classify(request.method_string(), segments);
-  auto [latencyMs, fault] =
+  const auto arrived = std::chrono::steady_clock::now();
+  auto [jitterMs, fault] =
       account(org, call.pattern, request.method_string(), target->path, connection);
-  co_await wait(std::chrono::milliseconds(latencyMs));
+  co_await waitLatency(org, arrived, jitterMs);
   if (fault) co_return faultResponse(request, *fault);
   switch (call.route) {
     case Route::Login:

@@ -155,6 +155,24 @@ TEST(SandboxAdmin, LatencyDelaysCallsWithoutHoldingAThread) {
   EXPECT_EQ(sandbox.AdminCall("POST", "latency", {{"ms", -1}}).status, 400);
 }
 
+TEST(SandboxAdmin, CallsAlreadyWaitingFollowALatencyChange) {
+  Sandbox sandbox;
+  const std::string session = login(sandbox);
+  sandbox.Admin("POST", "latency", {{"ms", 60'000}});
+  auto held = std::async(std::launch::async, [&] {
+    return Fetch("GET", recordURL(sandbox, "Survey__c", kOpenOrder), bearer(session)).status;
+  });
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (sandbox.Counters()["requests"]["GET /services/data/sobjects/Survey__c"] != 1 &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The org answers again: the call it holds is answered too, not 60 s after it came.
+  sandbox.Admin("POST", "latency", {{"ms", 0}});
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(held.get(), 200);
+}
+
 TEST(SandboxAdmin, RandomFaultsHitTheirShareOfCallsAndReplayFromTheirSeed) {
   Sandbox sandbox;
   const std::string session = login(sandbox);
