@@ -3,14 +3,17 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <utility>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace outbound {
 
@@ -30,8 +33,7 @@ constexpr long kMaxConnects = 1L << 20;
 struct MultiService::Pending {
   // Boost 1.81's any_completion_handler recurses without end when move-assigned: only
   // move-constructed here.
-  Pending(std::uint64_t serial, Handler&& handler)
-      : serial(serial), handler(std::move(handler)) {}
+  Pending(std::uint64_t serial, Handler&& handler) : serial(serial), handler(std::move(handler)) {}
 
   std::uint64_t serial;
   Handler handler;
@@ -40,8 +42,11 @@ struct MultiService::Pending {
 };
 
 // One socket curl asked to watch. The descriptor only borrows curl's file descriptor: it is
-// released, never closed, when curl stops watching it. A wait still queued then finds `removed`
-// set and does nothing, even if the number has been given to a new socket in between.
+// released, never closed, when curl closes the socket (or, for a socket curl did not open through
+// this service, when curl stops watching it). A wait still queued then finds `removed` set and
+// does nothing, even if the number has been given to a new socket in between. A connection that
+// curl keeps idle in its cache keeps its watch, registered with the reactor but wanting nothing,
+// so that reusing it costs no system call of the reactor's.
 struct MultiService::Watch {
   Watch(asio::io_context& context, curl_socket_t socket) : descriptor(context), socket(socket) {}
   ~Watch() { release(); }
@@ -98,6 +103,10 @@ void MultiService::start(CURL* easy, Handler handler) {
 
   CURLM* multi = multiHandle();
   if (multi == nullptr) return complete(std::move(pending), CURLE_OUT_OF_MEMORY);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &MultiService::openSocketCallback);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &MultiService::closeSocketCallback);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
   if (curl_multi_add_handle(multi, easy) != CURLM_OK)
     return complete(std::move(pending), CURLE_FAILED_INIT);
   // The cancellation is carried out from a handler of its own: its slot is cleared on the way.
@@ -126,9 +135,8 @@ void MultiService::complete(std::unique_ptr<Pending> pending, CURLcode code) {
   asio::post(context_, [handler = std::move(pending->handler), code]() mutable {
     const asio::any_completion_executor executor =
         asio::get_associated_executor(handler, asio::system_executor());
-    asio::dispatch(executor, [handler = std::move(handler), code]() mutable {
-      std::move(handler)(code);
-    });
+    asio::dispatch(executor,
+                   [handler = std::move(handler), code]() mutable { std::move(handler)(code); });
   });
 }
 
@@ -158,7 +166,9 @@ void MultiService::closeMulti() {
   }
   for (auto& [socket, watch] : watches_) watch->release();
   watches_.clear();
-  ++timerGeneration_;
+  owned_.clear();
+  curlDue_.reset();
+  curlTimerArmed_ = false;
   curlTimer_.cancel();
 }
 
@@ -194,19 +204,49 @@ int MultiService::timerCallback(CURLM*, long timeoutMs, void* self) {
   return 0;
 }
 
-// -1 cancels the timer. Any other value, 0 included, goes through the timer, so that curl is
-// called back from the context's loop and never from inside its own callback.
+// curl changes its timeout many times a transfer; arming a timer for each change would cost a
+// system call each time it becomes the context's earliest. So the timer is only moved earlier:
+// a wake-up before the time curl wants now waits the rest, and one after curl wanted no more
+// calls does nothing. A timeout of 0 is a call posted to the context, never made from inside
+// curl's own callback.
 void MultiService::onTimer(long timeoutMs) {
-  const std::uint64_t generation = ++timerGeneration_;
   if (timeoutMs < 0) {
-    curlTimer_.cancel();
+    curlDue_.reset();
     return;
   }
-  curlTimer_.expires_after(std::chrono::milliseconds(timeoutMs));
-  curlTimer_.async_wait([this, generation](const boost::system::error_code& error) {
-    if (error || generation != timerGeneration_) return;
-    act(CURL_SOCKET_TIMEOUT, 0);
+  const Clock::time_point due = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  curlDue_ = due;
+  if (timeoutMs == 0) {
+    if (curlNowPosted_) return;
+    curlNowPosted_ = true;
+    asio::post(context_, [this] {
+      curlNowPosted_ = false;
+      onCurlDue();
+    });
+    return;
+  }
+  if (!curlTimerArmed_ || curlTimerAt_ > due) armCurlTimer(due);
+}
+
+void MultiService::armCurlTimer(Clock::time_point at) {
+  curlTimerArmed_ = true;
+  curlTimerAt_ = at;
+  curlTimer_.expires_at(at);  // a wait already armed ends as aborted, and is ignored
+  curlTimer_.async_wait([this](const boost::system::error_code& error) {
+    if (error) return;
+    curlTimerArmed_ = false;
+    onCurlDue();
   });
+}
+
+void MultiService::onCurlDue() {
+  if (!curlDue_) return;
+  if (Clock::now() < *curlDue_) {
+    if (!curlTimerArmed_ || curlTimerAt_ > *curlDue_) armCurlTimer(*curlDue_);
+    return;
+  }
+  curlDue_.reset();
+  act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 int MultiService::socketCallback(CURL*, curl_socket_t socket, int what, void* self,
@@ -222,15 +262,26 @@ void MultiService::onSocket(curl_socket_t socket, int what, Watch* watch) {
   if (found == watches_.end()) return;
   // curl_multi_assign gave curl the watch; a different one under the same number is stale.
   if (watch != nullptr && watch != found->second.get()) return;
-  if (what == CURL_POLL_REMOVE) return forget(*found->second);
   std::shared_ptr<Watch> current = found->second;
+  if (what == CURL_POLL_REMOVE) {
+    if (!owned_.contains(socket)) return forget(*current);
+    current->wanted = 0;  // a wait still armed finds nothing wanted when it ends
+    return;
+  }
   current->wanted = what;
   arm(current);
 }
 
 std::shared_ptr<MultiService::Watch> MultiService::watchNew(curl_socket_t socket) {
-  // A watch under this number that curl never removed: its socket is closed, the number reused.
-  if (auto stale = watches_.find(socket); stale != watches_.end()) forget(*stale->second);
+  if (auto known = watches_.find(socket); known != watches_.end()) {
+    // A connection of curl's cache in use again: the socket is the same one, still open.
+    if (owned_.contains(socket)) {
+      curl_multi_assign(multi_, socket, known->second.get());
+      return known->second;
+    }
+    // A watch under this number that curl never removed: its socket is closed, the number reused.
+    forget(*known->second);
+  }
   auto watch = std::make_shared<Watch>(context_, socket);
   boost::system::error_code error;
   watch->descriptor.assign(socket, error);
@@ -238,6 +289,22 @@ std::shared_ptr<MultiService::Watch> MultiService::watchNew(curl_socket_t socket
   curl_multi_assign(multi_, socket, watch.get());
   watches_.emplace(socket, watch);
   return watch;
+}
+
+curl_socket_t MultiService::openSocketCallback(void* self, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t socket =
+      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket != CURL_SOCKET_BAD) static_cast<MultiService*>(self)->owned_.insert(socket);
+  return socket;
+}
+
+// Stops watching before the socket closes, while its number still names it.
+int MultiService::closeSocketCallback(void* self, curl_socket_t socket) {
+  auto& service = *static_cast<MultiService*>(self);
+  service.owned_.erase(socket);
+  if (auto found = service.watches_.find(socket); found != service.watches_.end())
+    service.forget(*found->second);
+  return ::close(socket);
 }
 
 void MultiService::forget(Watch& watch) {

@@ -29,7 +29,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace outbound {
 
@@ -72,6 +74,8 @@ class MultiService final : public boost::asio::execution_context::service {
   void act(curl_socket_t socket, int events);
   void collect();
   void onTimer(long timeoutMs);
+  void armCurlTimer(Clock::time_point at);
+  void onCurlDue();
   void onSocket(curl_socket_t socket, int what, Watch* watch);
   std::shared_ptr<Watch> watchNew(curl_socket_t socket);
   void forget(Watch& watch);
@@ -84,6 +88,8 @@ class MultiService final : public boost::asio::execution_context::service {
   static int socketCallback(CURL* easy, curl_socket_t socket, int what, void* self,
                             void* socketData);
   static int timerCallback(CURLM* multi, long timeoutMs, void* self);
+  static curl_socket_t openSocketCallback(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int closeSocketCallback(void* self, curl_socket_t socket);
 
   boost::asio::io_context& context_;
   // Made in the constructor so that the descriptor service, the timer service and the reactor
@@ -91,13 +97,20 @@ class MultiService final : public boost::asio::execution_context::service {
   boost::asio::posix::stream_descriptor anchor_;
   boost::asio::steady_timer curlTimer_;
   boost::asio::steady_timer idleTimer_;
-  std::uint64_t timerGeneration_ = 0;  // tells a stale wake-up of curlTimer_ from the current one
+  // When curl wants curl_multi_socket_action(CURL_SOCKET_TIMEOUT); empty: it wants no call.
+  std::optional<Clock::time_point> curlDue_;
+  bool curlTimerArmed_ = false;  // curlTimer_ waits, until curlTimerAt_
+  Clock::time_point curlTimerAt_{};
+  bool curlNowPosted_ = false;  // a call for a timeout of 0 is queued on the context
   bool idleArmed_ = false;
   Clock::time_point idleSince_{};
   CURLM* multi_ = nullptr;  // made on the first transfer, closed when idle
   std::uint64_t serial_ = 0;
   std::unordered_map<CURL*, std::unique_ptr<Pending>> pending_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  // The connections' sockets, opened and closed through this service's callbacks: their watches
+  // stay registered while curl keeps them idle in its cache.
+  std::unordered_set<curl_socket_t> owned_;
   bool shutDown_ = false;
 };
 

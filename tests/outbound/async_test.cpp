@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -61,7 +65,8 @@ std::vector<outbound::Request> webhookPosts(const std::string& base, const std::
   std::vector<outbound::Request> requests;
   for (int i = 0; i < count; ++i)
     requests.push_back(MakeRequest("POST", base + "/webhook/" + name + std::to_string(i),
-                                   {{"Content-Type", "text/plain"}}, name + " " + std::to_string(i)));
+                                   {{"Content-Type", "text/plain"}},
+                                   name + " " + std::to_string(i)));
   return requests;
 }
 
@@ -218,9 +223,8 @@ TEST(AsyncTest, CancellingTheWaitEndsTheExchangeAtOnce) {
   std::optional<outbound::Result> result;
   asio::co_spawn(context, outbound::SendAsync(MakeRequest("GET", server.URL() + "/held")),
                  asio::bind_cancellation_slot(
-                     signal.slot(), [&result](std::exception_ptr, outbound::Result r) {
-                       result = std::move(r);
-                     }));
+                     signal.slot(),
+                     [&result](std::exception_ptr, outbound::Result r) { result = std::move(r); }));
   ASSERT_TRUE(outboundtest::RunUntil(context, [&] { return server.Requests().size() == 1; }));
   signal.emit(asio::cancellation_type::terminal);
   ASSERT_TRUE(outboundtest::RunUntil(context, [&] { return result.has_value(); }));
@@ -248,7 +252,8 @@ TEST(AsyncTest, TheContextDestroyedOrStoppedWithExchangesInFlightResumesNothing)
     {
       asio::io_context context(1);
       for (int i = 0; i < 10; ++i)
-        asio::co_spawn(context, outbound::SendAsync(MakeRequest("POST", server.URL() + "/", {}, "b")),
+        asio::co_spawn(context,
+                       outbound::SendAsync(MakeRequest("POST", server.URL() + "/", {}, "b")),
                        [&ended](std::exception_ptr, outbound::Result) { ++ended; });
       sent += 10;
       ASSERT_TRUE(
@@ -258,6 +263,30 @@ TEST(AsyncTest, TheContextDestroyedOrStoppedWithExchangesInFlightResumesNothing)
     EXPECT_EQ(ended, 0) << stopFirst;
   }
   gate.Open();
+}
+
+// A connection kept idle between exchanges stays watched; one the server closes is forgotten,
+// and its number, given to the next socket, is watched afresh. Every exchange is answered.
+TEST(AsyncTest, ClosedAndKeptConnectionsAlternateOnOneContext) {
+  std::atomic<int> served = 0;
+  FakeServer server([&served](const RawRequest&) {
+    // Every third answer closes its connection.
+    return ++served % 3 == 0 ? HttpAnswer(200, "1", "Connection: close\r\n") : HttpAnswer(200, "1");
+  });
+  asio::io_context context(1);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    // Two at once, then a file opened and closed again, so that numbers move between sockets.
+    std::vector<Spawned> slots = outboundtest::SendAll(
+        context,
+        {MakeRequest("GET", server.URL() + "/a"), MakeRequest("GET", server.URL() + "/b")});
+    ASSERT_EQ(answered(slots), 2);
+    const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ::close(file);
+  }
+  EXPECT_EQ(served, 60);
+  EXPECT_LT(server.Connections(), 60);  // kept connections were used again
 }
 
 TEST(AsyncTest, IdleConnectionsAreClosedWithoutAnotherRequest) {
