@@ -68,8 +68,8 @@ struct Settings {
   std::string caDir;
 
   static Settings FromEnvironment() {
-    Settings settings{ReadProxyEnvironment(), {}, envValue("SSL_CERT_FILE"),
-                      envValue("SSL_CERT_DIR")};
+    Settings settings{
+        ReadProxyEnvironment(), {}, envValue("SSL_CERT_FILE"), envValue("SSL_CERT_DIR")};
     settings.noProxy = NoProxyList(settings.proxies.noProxy);
     return settings;
   }
@@ -116,7 +116,7 @@ asio::awaitable<Result> sendWith(Request request, Settings settings) {
                   settings.noProxy,
                   settings.caFile,
                   settings.caDir};
-    Exchange exchange;
+    Exchange exchange(service);
     if (std::string refused = exchange.Prepare(hop); !refused.empty())
       co_return failure(std::move(refused));
     const CURLcode code = co_await service.Perform(exchange.Handle());
@@ -163,20 +163,19 @@ Result Send(const Request& request) {
   thread_local asio::io_context context(1);
   std::optional<Result> outcome;
   context.restart();
-  asio::co_spawn(context, SendAsync(request),
-                 [&outcome](std::exception_ptr error, Result result) {
-                   if (!error) {
-                     outcome = std::move(result);
-                     return;
-                   }
-                   try {
-                     std::rethrow_exception(error);
-                   } catch (const std::exception& e) {
-                     outcome = failure(e.what());
-                   } catch (...) {
-                     outcome = failure("unknown failure");
-                   }
-                 });
+  asio::co_spawn(context, SendAsync(request), [&outcome](std::exception_ptr error, Result result) {
+    if (!error) {
+      outcome = std::move(result);
+      return;
+    }
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      outcome = failure(e.what());
+    } catch (...) {
+      outcome = failure("unknown failure");
+    }
+  });
   // Not run(): the context keeps the idle-connection timer as work between calls.
   while (!outcome)
     if (context.run_one() == 0) return failure("the exchange was dropped");

@@ -27,6 +27,9 @@ namespace {
 // idle ones are closed by age instead (see kIdleLifetime).
 constexpr long kMaxConnects = 1L << 20;
 
+// Easy handles kept for reuse: enough for a burst's transfers in flight at once.
+constexpr std::size_t kSpareEasy = 256;
+
 }  // namespace
 
 // One transfer in flight and the coroutine waiting for it.
@@ -72,6 +75,21 @@ MultiService::MultiService(asio::io_context& context)
 
 MultiService::~MultiService() {
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  for (CURL* easy : spareEasy_) curl_easy_cleanup(easy);
+}
+
+CURL* MultiService::TakeEasy() {
+  if (spareEasy_.empty()) return curl_easy_init();
+  CURL* easy = spareEasy_.back();
+  spareEasy_.pop_back();
+  return easy;
+}
+
+void MultiService::GiveBack(CURL* easy) {
+  if (easy == nullptr) return;
+  if (shutDown_ || spareEasy_.size() >= kSpareEasy) return curl_easy_cleanup(easy);
+  curl_easy_reset(easy);
+  spareEasy_.push_back(easy);
 }
 
 asio::awaitable<CURLcode> MultiService::Perform(CURL* easy) {

@@ -32,6 +32,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace outbound {
 
@@ -51,6 +52,12 @@ class MultiService final : public boost::asio::execution_context::service {
   // live until then. Cancelling the wait (through the coroutine's cancellation slot) removes the
   // transfer at once and gives CURLE_ABORTED_BY_CALLBACK. Call it on the context's thread.
   boost::asio::awaitable<CURLcode> Perform(CURL* easy);
+
+  // An easy handle with curl's default options, reused from an ended transfer when there is one
+  // (its buffers are already made); nullptr when curl cannot make one. Give it back once its
+  // transfer has ended, on the context's thread.
+  CURL* TakeEasy();
+  void GiveBack(CURL* easy);
 
   // Transfers in flight, and whether a multi handle (with its connections) is open: for tests.
   std::size_t Transfers() const { return pending_.size(); }
@@ -111,6 +118,7 @@ class MultiService final : public boost::asio::execution_context::service {
   // The connections' sockets, opened and closed through this service's callbacks: their watches
   // stay registered while curl keeps them idle in its cache.
   std::unordered_set<curl_socket_t> owned_;
+  std::vector<CURL*> spareEasy_;
   bool shutDown_ = false;
 };
 

@@ -25,7 +25,7 @@ ProxyEnvironment ReadProxyEnvironment() {
 
 const std::string& ProxyForScheme(const ProxyEnvironment& environment, std::string_view scheme) {
   static const std::string none;
-  return scheme == "https" ? environment.httpsProxy
+  return scheme == "https"  ? environment.httpsProxy
          : scheme == "http" ? environment.httpProxy
                             : none;
 }

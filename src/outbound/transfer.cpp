@@ -76,7 +76,7 @@ void setMethod(CURL* handle, const Hop& hop) {
 }  // namespace
 
 Exchange::~Exchange() {
-  if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  service_.GiveBack(handle_);
 }
 
 std::string Exchange::Prepare(const Hop& hop) {
@@ -85,7 +85,7 @@ std::string Exchange::Prepare(const Hop& hop) {
   const bool headersOK = headerList(hop, list);
   headers_.reset(list);
   if (!headersOK) return "invalid request header";
-  handle_ = curl_easy_init();
+  handle_ = service_.TakeEasy();
   if (handle_ == nullptr) return "cannot create a curl handle";
 
   CURL* handle = handle_;

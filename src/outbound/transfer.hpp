@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "outbound/client.hpp"
+#include "outbound/multi.hpp"
 
 namespace outbound {
 
@@ -36,12 +37,13 @@ struct HopResult {
 // Neither copied nor moved: curl keeps pointers into it while the transfer runs.
 class Exchange {
  public:
-  Exchange() = default;
+  // The easy handle comes from `service`, and goes back to it.
+  explicit Exchange(MultiService& service) : service_(service) {}
   ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  // Makes the easy handle and sets the hop's options on it: "" when it is ready to perform, else
+  // Takes an easy handle and sets the hop's options on it: "" when it is ready to perform, else
   // why the hop cannot be sent as it stands.
   std::string Prepare(const Hop& hop);
   CURL* Handle() const { return handle_; }
@@ -57,6 +59,7 @@ class Exchange {
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
 
+  MultiService& service_;
   CURL* handle_ = nullptr;
   std::unique_ptr<curl_slist, SlistDeleter> headers_;
   char errorText_[CURL_ERROR_SIZE] = {};
