@@ -208,12 +208,15 @@ TEST_F(SessionTest, TwoHundredRequestsOnOneThreadShareOneRenewal) {
   sandbox_.Admin("POST", "expire-sessions");
   boost::asio::io_context ioc(1);
   int succeeded = 0;
+  int ended = 0;
   for (int i = 0; i < 200; ++i)
     boost::asio::co_spawn(
         ioc,
         [&]() -> boost::asio::awaitable<void> {
           RequestClient request(session_, first);
           if (co_await request.RetrieveRecord("Survey__c", kSurvey)) ++succeeded;
+          // The idle connections would keep the context running for their 30 s.
+          if (++ended == 200) ioc.stop();
         },
         boost::asio::detached);
   ioc.run();
