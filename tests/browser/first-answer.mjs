@@ -15,23 +15,20 @@ import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
 import { watchPage } from './page.mjs';
-import { allChildren, Child, getJSON, httpRequest, killAll, waitForFreePort } from './processes.mjs';
+import { Child, getJSON, httpRequest, waitForFreePort } from './processes.mjs';
 import {
-  anyFailed,
   check,
   expect,
   expectEqual,
-  record,
   Road,
   sleep,
-  summary,
   withTimeout,
 } from './report.mjs';
+import { cleanUp, main } from './script.mjs';
 import { NOT_SATISFIED_TEXT, pickSurvey } from './survey.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
@@ -203,6 +200,18 @@ async function openBadLink(env, page, scripts) {
   expect(type.startsWith('text/javascript'), `content type of the script "${type}"`);
 }
 
+// A later click on `laterChoice` records nothing more, and nothing went wrong on the page.
+async function checkRecordedOnce(road, env, page, problems, { name, laterChoice }) {
+  await road.check(name, async () => {
+    await page.click(laterChoice);
+    await sleep(1_000);
+    await expectRecordedOnce(env);
+  });
+  await road.check('no script error, no failed request', () =>
+    expect(problems.length === 0, problems.join('\n')),
+  );
+}
+
 // Opened and left alone, visible: the answer comes after a while, once.
 async function checkLeftVisible(env) {
   const road = new Road('the "bad" link left open and visible');
@@ -221,14 +230,10 @@ async function checkLeftVisible(env) {
     await road.step(`"${NOT_SATISFIED_TEXT}" recorded by ${RECORDED_BY_MS / 1000} s`, () =>
       waitForFirstAnswer(env, opened + RECORDED_BY_MS - Date.now()),
     );
-    await road.check('recorded once, even after a later click', async () => {
-      await page.click('label.choice-bad');
-      await sleep(1_000);
-      await expectRecordedOnce(env);
+    await checkRecordedOnce(road, env, page, problems, {
+      name: 'recorded once, even after a later click',
+      laterChoice: 'label.choice-bad',
     });
-    await road.check('no script error, no failed request', () =>
-      expect(problems.length === 0, problems.join('\n')),
-    );
   } finally {
     await close();
   }
@@ -251,14 +256,10 @@ async function checkClick(env) {
       await page.click('label.choice-bad');
       await waitForFirstAnswer(env, RECORDED_BY_MS);
     });
-    await road.check('recorded once', async () => {
-      await page.click('label.choice-good');
-      await sleep(1_000);
-      await expectRecordedOnce(env);
+    await checkRecordedOnce(road, env, page, problems, {
+      name: 'recorded once',
+      laterChoice: 'label.choice-good',
     });
-    await road.check('no script error, no failed request', () =>
-      expect(problems.length === 0, problems.join('\n')),
-    );
   } finally {
     await close();
   }
@@ -313,48 +314,8 @@ async function run(buildDir, sourceDir) {
     await checkClosedEarly(env);
     await checkServiceHealth(env);
   } finally {
-    for (const cleanup of cleanups.reverse()) {
-      await Promise.resolve()
-        .then(cleanup)
-        .catch((error) => console.log(`clean-up: ${error.message}`));
-    }
-    if (anyFailed()) {
-      for (const child of allChildren()) {
-        console.log(`--- last lines of ${child.name}\n${child.tail(30)}`);
-      }
-    }
+    await cleanUp(cleanups);
   }
 }
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const [buildArg, sourceArg] = process.argv.slice(2);
-if (!buildArg) {
-  console.error('usage: node first-answer.mjs <build dir> [<source dir>]');
-  process.exit(2);
-}
-
-// Whatever hangs, the run ends in time and leaves nothing running.
-const watchdog = setTimeout(() => {
-  record(false, 'the whole run', `not finished within ${WHOLE_RUN_MS / 1000} s`);
-  console.log(summary());
-  killAll();
-  process.exit(1);
-}, WHOLE_RUN_MS);
-for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.on(signal, () => {
-    record(false, 'the whole run', `stopped by ${signal}`);
-    console.log(summary());
-    killAll();
-    process.exit(1);
-  });
-}
-process.on('exit', killAll);
-
-try {
-  await run(path.resolve(buildArg), path.resolve(sourceArg ?? path.join(here, '..', '..')));
-} catch (error) {
-  record(false, 'the run', error?.stack ?? error);
-}
-clearTimeout(watchdog);
-console.log(summary());
-process.exit(anyFailed() ? 1 : 0);
+await main('first-answer.mjs', WHOLE_RUN_MS, run);

@@ -18,7 +18,6 @@ import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
@@ -48,25 +47,16 @@ import {
   sendByPointer,
   slug,
 } from './page-states.mjs';
+import { Child, getJSON, httpRequest, waitForFreePort } from './processes.mjs';
 import {
-  allChildren,
-  Child,
-  getJSON,
-  httpRequest,
-  killAll,
-  waitForFreePort,
-} from './processes.mjs';
-import {
-  anyFailed,
   check,
   expect,
   expectEqual,
-  record,
   Road,
   sleep,
-  summary,
   withTimeout,
 } from './report.mjs';
+import { cleanUp, main } from './script.mjs';
 import { htmlEscaped, pickSurvey, unknownSurveyID } from './survey.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
@@ -483,48 +473,8 @@ async function run(buildDir, sourceDir) {
       expect(offLoopback.length === 0, `refused: ${offLoopback.join(', ')}`),
     );
   } finally {
-    for (const cleanup of cleanups.reverse()) {
-      await Promise.resolve()
-        .then(cleanup)
-        .catch((error) => console.log(`clean-up: ${error.message}`));
-    }
-    if (anyFailed()) {
-      for (const child of allChildren()) {
-        console.log(`--- last lines of ${child.name}\n${child.tail(30)}`);
-      }
-    }
+    await cleanUp(cleanups);
   }
 }
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const [buildArg, sourceArg] = process.argv.slice(2);
-if (!buildArg) {
-  console.error('usage: node survey-page.mjs <build dir> [<source dir>]');
-  process.exit(2);
-}
-
-// Whatever hangs, the run ends in time and leaves nothing running.
-const watchdog = setTimeout(() => {
-  record(false, 'the whole run', `not finished within ${WHOLE_RUN_MS / 1000} s`);
-  console.log(summary());
-  killAll();
-  process.exit(1);
-}, WHOLE_RUN_MS);
-for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.on(signal, () => {
-    record(false, 'the whole run', `stopped by ${signal}`);
-    console.log(summary());
-    killAll();
-    process.exit(1);
-  });
-}
-process.on('exit', killAll);
-
-try {
-  await run(path.resolve(buildArg), path.resolve(sourceArg ?? path.join(here, '..', '..')));
-} catch (error) {
-  record(false, 'the run', error?.stack ?? error);
-}
-clearTimeout(watchdog);
-console.log(summary());
-process.exit(anyFailed() ? 1 : 0);
+await main('survey-page.mjs', WHOLE_RUN_MS, run);

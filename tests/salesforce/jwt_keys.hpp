@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/sandbox.hpp"
+#include "support/temp_dir.hpp"
 
 namespace jwttest {
 
@@ -56,5 +58,18 @@ inline JwtKeys MakeJwtKeys(const std::string& dir) {
           at("rsa-key.pem"),   at("other-key.pem"), at("other-cert.pem"),
           at("short-key.pem"), at("ec-key.pem"),    at("encrypted-key.pem")};
 }
+
+// What the JWT suites share: the keys, made in a directory of their own (`name`), and a sandbox
+// org that trusts the certificate of `keys.key`.
+struct JwtOrg {
+  explicit JwtOrg(const std::string& name)
+      : dir(name),
+        keys(MakeJwtKeys(dir.Path())),
+        sandbox({.extraArgs = {"--jwt-cert", keys.cert}}) {}
+
+  testsupport::TempDir dir;
+  JwtKeys keys;
+  testsupport::Sandbox sandbox;
+};
 
 }  // namespace jwttest

@@ -26,15 +26,11 @@ using namespace std::chrono_literals;
 class JwtLoginTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testsupport::TempDir("jwt-login");
-    keys_ = new jwttest::JwtKeys(jwttest::MakeJwtKeys(dir_->Path()));
-    sandbox_ = new Sandbox({.extraArgs = {"--jwt-cert", keys_->cert}});
+    org_ = new jwttest::JwtOrg("jwt-login");
+    keys_ = &org_->keys;
+    sandbox_ = &org_->sandbox;
   }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    delete keys_;
-    delete dir_;
-  }
+  static void TearDownTestSuite() { delete org_; }
   void SetUp() override { sandbox_->Reset(); }
 
   // The token endpoint's answer to an assertion signed as if the clock read `now`.
@@ -50,11 +46,11 @@ class JwtLoginTest : public ::testing::Test {
                               jwt::TokenRequestBody(*assertion));
   }
 
-  static testsupport::TempDir* dir_;
+  static jwttest::JwtOrg* org_;
   static jwttest::JwtKeys* keys_;
   static Sandbox* sandbox_;
 };
-testsupport::TempDir* JwtLoginTest::dir_ = nullptr;
+jwttest::JwtOrg* JwtLoginTest::org_ = nullptr;
 jwttest::JwtKeys* JwtLoginTest::keys_ = nullptr;
 Sandbox* JwtLoginTest::sandbox_ = nullptr;
 

@@ -19,9 +19,9 @@ const std::string kSoapLine =
 const std::string kClientLine =
     std::string("[salesforce] Client ") + Sandbox::kClientID + " authenticated.\n";
 
+// The line of a missing variable, as the log ends with it.
 std::string missing(const std::string& name) {
-  return "La variable d'environnement '" + name +
-         "' n'est pas renseignée, consultez le fichier 'env.example'\n";
+  return MissingVariable(name) + "\n";
 }
 
 // The environment of the client-credentials login: no user, password or token.

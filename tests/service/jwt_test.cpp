@@ -30,9 +30,9 @@ constexpr std::size_t kKeyLinePart = 16;
 // base64url of the assertion's header {"alg":"RS256"}: how every assertion begins.
 const std::string kAssertionHeader = "eyJhbGciOiJSUzI1NiJ9";
 
+// The line of a missing variable, as the log ends with it.
 std::string missing(const std::string& name) {
-  return "La variable d'environnement '" + name +
-         "' n'est pas renseignée, consultez le fichier 'env.example'\n";
+  return MissingVariable(name) + "\n";
 }
 
 std::string unusable(const std::string& path, const std::string& reason) {
@@ -65,15 +65,11 @@ testsupport::HttpResult get(const std::string& target) {
 class JwtServiceTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testsupport::TempDir("jwt-service");
-    keys_ = new jwttest::JwtKeys(jwttest::MakeJwtKeys(dir_->Path()));
-    sandbox_ = new Sandbox({.extraArgs = {"--jwt-cert", keys_->cert}});
+    org_ = new jwttest::JwtOrg("jwt-service");
+    keys_ = &org_->keys;
+    sandbox_ = &org_->sandbox;
   }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    delete keys_;
-    delete dir_;
-  }
+  static void TearDownTestSuite() { delete org_; }
   void SetUp() override { sandbox_->Reset(); }
 
   // The environment of the JWT bearer login: no password or token.
@@ -116,11 +112,11 @@ class JwtServiceTest : public testing::Test {
   }
 
   WorkDir workDir_;
-  static testsupport::TempDir* dir_;
+  static jwttest::JwtOrg* org_;
   static jwttest::JwtKeys* keys_;
   static Sandbox* sandbox_;
 };
-testsupport::TempDir* JwtServiceTest::dir_ = nullptr;
+jwttest::JwtOrg* JwtServiceTest::org_ = nullptr;
 jwttest::JwtKeys* JwtServiceTest::keys_ = nullptr;
 Sandbox* JwtServiceTest::sandbox_ = nullptr;
 
@@ -207,9 +203,9 @@ TEST_F(JwtServiceTest, AUserTheOrgDoesNotKnowIsFatalNamingIt) {
 }
 
 TEST_F(JwtServiceTest, EveryUnusableKeySettingEndsTheStartBeforeAnyLogin) {
-  const std::string notAKey = dir_->Path() + "/not-a-key.txt";
-  dir_->Write("not-a-key.txt", "not a key\n");
-  const std::string nowhere = dir_->Path() + "/no-such-key.pem";
+  const std::string notAKey = org_->dir.Path() + "/not-a-key.txt";
+  org_->dir.Write("not-a-key.txt", "not a key\n");
+  const std::string nowhere = org_->dir.Path() + "/no-such-key.pem";
   struct Case {
     std::string name;
     std::optional<std::string> file;  // absent: unset
@@ -219,7 +215,7 @@ TEST_F(JwtServiceTest, EveryUnusableKeySettingEndsTheStartBeforeAnyLogin) {
       {"unset", std::nullopt, missing("SALESFORCE_JWT_KEY_FILE")},
       {"empty", "", missing("SALESFORCE_JWT_KEY_FILE")},
       {"missing file", nowhere, unusable(nowhere, "le fichier n'existe pas")},
-      {"a directory", dir_->Path(), ""},
+      {"a directory", org_->dir.Path(), ""},
       {"not a key", notAKey,
        unusable(notAKey, "le fichier ne contient pas de clé privée PEM sans phrase de passe")},
       {"a certificate", keys_->cert,
@@ -244,7 +240,7 @@ TEST_F(JwtServiceTest, EveryUnusableKeySettingEndsTheStartBeforeAnyLogin) {
     const std::string err = expectFatal(env);
     if (c.line.empty()) {
       EXPECT_TRUE(has(err, "'SALESFORCE_JWT_KEY_FILE' ne désigne pas une clé utilisable (" +
-                               dir_->Path() + ") : "))
+                               org_->dir.Path() + ") : "))
           << err;
     } else {
       EXPECT_TRUE(err.ends_with(c.line)) << err;

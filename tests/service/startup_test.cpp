@@ -16,11 +16,6 @@ namespace {
 const std::string kLoginLine =
     std::string("[salesforce] User ") + testsupport::Sandbox::kUser + " authenticated.";
 
-std::string missing(const std::string& name) {
-  return "La variable d'environnement '" + name +
-         "' n'est pas renseignée, consultez le fichier 'env.example'";
-}
-
 // The messages of the log lines, without their date and time.
 std::vector<std::string> logLines(const std::string& text) {
   static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
@@ -79,7 +74,7 @@ TEST_F(StartupTest, FirstMissingRequiredVariableEndsWithItsMessage) {
     auto service = StartService(dir, env);
     EXPECT_EQ(service->WaitFor(kExitWait), 1);
     EXPECT_EQ(logLines(service->Stderr()),
-              (std::vector<std::string>{"No .env file to load", missing(c.reported)}));
+              (std::vector<std::string>{"No .env file to load", MissingVariable(c.reported)}));
   }
   EXPECT_EQ(sandbox_->Counters()["logins"], 0);
 }
@@ -110,7 +105,7 @@ TEST_F(StartupTest, BadDotEnvAppliesNothing) {
   auto service = StartService(dir, env);
   EXPECT_EQ(service->WaitFor(kExitWait), 1);
   EXPECT_EQ(logLines(service->Stderr()),
-            (std::vector<std::string>{"No .env file to load", missing("TEAMS_URL_NOTIF")}));
+            (std::vector<std::string>{"No .env file to load", MissingVariable("TEAMS_URL_NOTIF")}));
 }
 
 TEST_F(StartupTest, EmptyVariableInTheEnvironmentBeatsTheFile) {
@@ -120,7 +115,8 @@ TEST_F(StartupTest, EmptyVariableInTheEnvironmentBeatsTheFile) {
   env["TEAMS_URL_NOTIF"] = "";
   auto service = StartService(dir, env);
   EXPECT_EQ(service->WaitFor(kExitWait), 1);
-  EXPECT_EQ(logLines(service->Stderr()), (std::vector<std::string>{missing("TEAMS_URL_NOTIF")}));
+  EXPECT_EQ(logLines(service->Stderr()),
+            (std::vector<std::string>{MissingVariable("TEAMS_URL_NOTIF")}));
 }
 
 TEST_F(StartupTest, StartLineNamesTheApplication) {

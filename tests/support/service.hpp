@@ -27,9 +27,7 @@ class WorkDir {
  public:
   explicit WorkDir(bool withFiles = true);
   const std::string& Path() const { return dir_.Path(); }
-  void Write(std::string_view name, std::string_view content) const {
-    dir_.Write(name, content);
-  }
+  void Write(std::string_view name, std::string_view content) const { dir_.Write(name, content); }
 
  private:
   testsupport::TempDir dir_{"service"};
@@ -60,5 +58,11 @@ bool Port3000Free();
 
 inline constexpr std::chrono::seconds kExitWait{20};
 inline const std::string kLocal = "http://127.0.0.1:3000";
+
+// The fatal message of a required variable left unset or empty (no date, no line feed).
+inline std::string MissingVariable(const std::string& name) {
+  return "La variable d'environnement '" + name +
+         "' n'est pas renseignée, consultez le fichier 'env.example'";
+}
 
 }  // namespace servicetest
