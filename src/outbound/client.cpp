@@ -118,9 +118,11 @@ asio::awaitable<Result> sendWith(Request request, Settings settings) {
                   settings.caDir};
     Exchange exchange(service);
     if (std::string refused = exchange.Prepare(hop); !refused.empty())
-      co_return failure(std::move(refused));
-    const CURLcode code = co_await service.Perform(exchange.Handle());
-    HopResult result = exchange.Finish(code);
+      co_return Result{std::nullopt, refused, refused == Exchange::kNoHandle};
+    const MultiService::Ended ended = co_await service.Perform(exchange.Handle());
+    const CURLcode code = ended.code;
+    HopResult result = exchange.Finish(ended);
+    if (result.local) co_return Result{std::nullopt, std::move(result.error), true};
     if (!result.answered || code == CURLE_ABORTED_BY_CALLBACK)
       co_return failure(std::move(result.error));
 

@@ -4,14 +4,16 @@
 // io_context has one multi handle whose connections its exchanges share (see multi.hpp).
 //
 // Defaults: connection set-up (TLS handshake included) bounded at 30 s, the whole exchange at
-// Request::timeout; redirects followed (at most nine in a row; 301, 302 and 303 turn any method but
-// GET and HEAD into a GET without body, 307 and 308 keep method and body; credentials are not
-// carried to another origin); proxies from HTTP_PROXY, HTTPS_PROXY and NO_PROXY (or their
-// lower-case forms), read when the exchange starts and matched by libcurl, never for loopback
-// hosts; server certificates verified against the system store, or SSL_CERT_FILE / SSL_CERT_DIR
-// when set; http and https only; HTTP/1.1; no cookie store; connections idle for 30 s closed.
+// Request::timeout, an answer's body at kMaxAnswerBytes (a larger one fails the exchange);
+// redirects followed (at most nine in a row; 301, 302 and 303 turn any method but GET and HEAD into
+// a GET without body, 307 and 308 keep method and body; credentials are not carried to another
+// origin); proxies from HTTP_PROXY, HTTPS_PROXY and NO_PROXY (or their lower-case forms), read when
+// the exchange starts and matched by libcurl, never for loopback hosts; server certificates
+// verified against the system store, or SSL_CERT_FILE / SSL_CERT_DIR when set; http and https only;
+// HTTP/1.1; no cookie store; connections idle for 30 s closed.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,9 @@
 #include <boost/asio/awaitable.hpp>
 
 namespace outbound {
+
+// The largest answer body an exchange takes.
+inline constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
 
 struct Header {
   std::string name;
@@ -47,6 +52,8 @@ struct Result {
   std::optional<Response> response;
   // Why the exchange failed (or why the body is incomplete); empty on success.
   std::string error;
+  // The exchange failed for a reason of this process (no descriptor, no memory), not the remote's.
+  bool local = false;
 };
 
 // Initialises libcurl once for the process. Called from main before any thread starts; SendAsync

@@ -10,6 +10,7 @@
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cerrno>
 #include <utility>
 
 #include <sys/socket.h>
@@ -36,9 +37,12 @@ constexpr std::size_t kSpareEasy = 256;
 struct MultiService::Pending {
   // Boost 1.81's any_completion_handler recurses without end when move-assigned: only
   // move-constructed here.
-  Pending(std::uint64_t serial, Handler&& handler) : serial(serial), handler(std::move(handler)) {}
+  Pending(MultiService& service, std::uint64_t serial, Handler&& handler)
+      : service(service), serial(serial), handler(std::move(handler)) {}
 
+  MultiService& service;
   std::uint64_t serial;
+  bool localFailure = false;  // a socket of this transfer could not be opened for a local reason
   Handler handler;
   asio::any_completion_executor work;  // keeps the waiter's executor busy until the end
   asio::cancellation_slot slot;
@@ -92,8 +96,8 @@ void MultiService::GiveBack(CURL* easy) {
   spareEasy_.push_back(easy);
 }
 
-asio::awaitable<CURLcode> MultiService::Perform(CURL* easy) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(CURLcode)>(
+asio::awaitable<MultiService::Ended> MultiService::Perform(CURL* easy) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Ended)>(
       [this, easy](auto handler) { start(easy, Handler(std::move(handler))); },
       asio::use_awaitable);
 }
@@ -113,7 +117,7 @@ void MultiService::shutdown() {
 
 void MultiService::start(CURL* easy, Handler handler) {
   if (shutDown_) return;  // the context is going away: so does the waiter
-  auto pending = std::make_unique<Pending>(++serial_, std::move(handler));
+  auto pending = std::make_unique<Pending>(*this, ++serial_, std::move(handler));
   pending->work =
       asio::prefer(asio::get_associated_executor(pending->handler, context_.get_executor()),
                    asio::execution::outstanding_work.tracked);
@@ -122,7 +126,7 @@ void MultiService::start(CURL* easy, Handler handler) {
   CURLM* multi = multiHandle();
   if (multi == nullptr) return complete(std::move(pending), CURLE_OUT_OF_MEMORY);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &MultiService::openSocketCallback);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, pending.get());
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &MultiService::closeSocketCallback);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
   if (curl_multi_add_handle(multi, easy) != CURLM_OK)
@@ -150,11 +154,12 @@ void MultiService::abandon(CURL* easy, std::uint64_t serial) {
 // through the waiter's executor.
 void MultiService::complete(std::unique_ptr<Pending> pending, CURLcode code) {
   pending->slot.clear();
-  asio::post(context_, [handler = std::move(pending->handler), code]() mutable {
+  const Ended ended{code, code != CURLE_OK && pending->localFailure};
+  asio::post(context_, [handler = std::move(pending->handler), ended]() mutable {
     const asio::any_completion_executor executor =
         asio::get_associated_executor(handler, asio::system_executor());
     asio::dispatch(executor,
-                   [handler = std::move(handler), code]() mutable { std::move(handler)(code); });
+                   [handler = std::move(handler), ended]() mutable { std::move(handler)(ended); });
   });
 }
 
@@ -218,8 +223,12 @@ void MultiService::collect() {
 }
 
 int MultiService::timerCallback(CURLM*, long timeoutMs, void* self) {
-  static_cast<MultiService*>(self)->onTimer(timeoutMs);
-  return 0;
+  try {
+    static_cast<MultiService*>(self)->onTimer(timeoutMs);
+    return 0;
+  } catch (...) {
+    return -1;  // curl fails the transfers it was driving
+  }
 }
 
 // curl changes its timeout many times a transfer; arming a timer for each change would cost a
@@ -236,11 +245,11 @@ void MultiService::onTimer(long timeoutMs) {
   curlDue_ = due;
   if (timeoutMs == 0) {
     if (curlNowPosted_) return;
-    curlNowPosted_ = true;
     asio::post(context_, [this] {
       curlNowPosted_ = false;
       onCurlDue();
     });
+    curlNowPosted_ = true;
     return;
   }
   if (!curlTimerArmed_ || curlTimerAt_ > due) armCurlTimer(due);
@@ -270,9 +279,13 @@ void MultiService::onCurlDue() {
 int MultiService::socketCallback(CURL*, curl_socket_t socket, int what, void* self,
                                  void* socketData) {
   auto& service = *static_cast<MultiService*>(self);
-  if (what != CURL_POLL_REMOVE && socketData == nullptr && !service.watchNew(socket)) return -1;
-  service.onSocket(socket, what, static_cast<Watch*>(socketData));
-  return 0;
+  try {
+    if (what != CURL_POLL_REMOVE && socketData == nullptr && !service.watchNew(socket)) return -1;
+    service.onSocket(socket, what, static_cast<Watch*>(socketData));
+    return 0;
+  } catch (...) {
+    return -1;
+  }
 }
 
 void MultiService::onSocket(curl_socket_t socket, int what, Watch* watch) {
@@ -309,17 +322,32 @@ std::shared_ptr<MultiService::Watch> MultiService::watchNew(curl_socket_t socket
   return watch;
 }
 
-curl_socket_t MultiService::openSocketCallback(void* self, curlsocktype, curl_sockaddr* address) {
+// A socket that cannot be opened for want of a descriptor or of memory fails the transfer for a
+// reason of this process, which the caller is told apart from the remote's failures.
+curl_socket_t MultiService::openSocketCallback(void* pendingData, curlsocktype,
+                                               curl_sockaddr* address) {
+  auto& pending = *static_cast<Pending*>(pendingData);
   const curl_socket_t socket =
       ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (socket != CURL_SOCKET_BAD) static_cast<MultiService*>(self)->owned_.insert(socket);
+  if (socket == CURL_SOCKET_BAD) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      pending.localFailure = true;
+    return socket;
+  }
+  try {
+    pending.service.owned_.insert(socket);
+  } catch (...) {
+    ::close(socket);
+    pending.localFailure = true;
+    return CURL_SOCKET_BAD;
+  }
   return socket;
 }
 
 // Stops watching before the socket closes, while its number still names it.
 int MultiService::closeSocketCallback(void* self, curl_socket_t socket) {
   auto& service = *static_cast<MultiService*>(self);
-  service.owned_.erase(socket);
+  service.owned_.erase(socket);  // neither erase nor forget throws
   if (auto found = service.watches_.find(socket); found != service.watches_.end())
     service.forget(*found->second);
   return ::close(socket);

@@ -48,10 +48,17 @@ class MultiService final : public boost::asio::execution_context::service {
   MultiService(const MultiService&) = delete;
   MultiService& operator=(const MultiService&) = delete;
 
-  // Runs `easy`, whose options are set, to its end and gives curl's result code. The handle must
-  // live until then. Cancelling the wait (through the coroutine's cancellation slot) removes the
-  // transfer at once and gives CURLE_ABORTED_BY_CALLBACK. Call it on the context's thread.
-  boost::asio::awaitable<CURLcode> Perform(CURL* easy);
+  // How a transfer ended: curl's result code, and whether a socket could not be opened for a
+  // reason of this process (no descriptor, no memory) rather than of the remote's.
+  struct Ended {
+    CURLcode code = CURLE_OK;
+    bool local = false;
+  };
+
+  // Runs `easy`, whose options are set, to its end. The handle must live until then. Cancelling
+  // the wait (through the coroutine's cancellation slot) removes the transfer at once and gives
+  // CURLE_ABORTED_BY_CALLBACK. Call it on the context's thread.
+  boost::asio::awaitable<Ended> Perform(CURL* easy);
 
   // An easy handle with curl's default options, reused from an ended transfer when there is one
   // (its buffers are already made); nullptr when curl cannot make one. Give it back once its
@@ -64,7 +71,7 @@ class MultiService final : public boost::asio::execution_context::service {
   bool Open() const { return multi_ != nullptr; }
 
  private:
-  using Handler = boost::asio::any_completion_handler<void(CURLcode)>;
+  using Handler = boost::asio::any_completion_handler<void(Ended)>;
   using Clock = std::chrono::steady_clock;
   struct Pending;
   struct Watch;
@@ -92,10 +99,12 @@ class MultiService final : public boost::asio::execution_context::service {
   void armIdle(Clock::duration after);
   void onIdle();
 
+  // Called from curl's C code: none of them lets an exception through.
   static int socketCallback(CURL* easy, curl_socket_t socket, int what, void* self,
                             void* socketData);
   static int timerCallback(CURLM* multi, long timeoutMs, void* self);
-  static curl_socket_t openSocketCallback(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static curl_socket_t openSocketCallback(void* pendingData, curlsocktype purpose,
+                                          curl_sockaddr* address);
   static int closeSocketCallback(void* self, curl_socket_t socket);
 
   boost::asio::io_context& context_;

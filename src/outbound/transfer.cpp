@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <string>
 
 #include "lib/text.hpp"
 #include "outbound/multi.hpp"
@@ -12,6 +13,9 @@ namespace outbound {
 namespace {
 
 constexpr long kConnectTimeoutMs = 30000;
+
+// curl's own text when it cannot start the thread of a name lookup (no thread, no descriptor).
+constexpr std::string_view kLookupNotStarted = "getaddrinfo() thread failed to start";
 
 // A header line without its blanks and line end.
 std::string_view trimmed(std::string_view text) {
@@ -86,7 +90,7 @@ std::string Exchange::Prepare(const Hop& hop) {
   headers_.reset(list);
   if (!headersOK) return "invalid request header";
   handle_ = service_.TakeEasy();
-  if (handle_ == nullptr) return "cannot create a curl handle";
+  if (handle_ == nullptr) return std::string(kNoHandle);
 
   CURL* handle = handle_;
   curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
@@ -100,6 +104,11 @@ std::string Exchange::Prepare(const Hop& hop) {
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
                    std::max<long>(1, static_cast<long>(hop.timeout.count())));
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  // A transfer that ends while its name lookup still runs leaves the lookup's thread behind
+  // instead of waiting for it on this I/O thread.
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+  // An answer announced larger than the bound fails before its body is read.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   // A connection idle this long is closed instead of reused: curl prunes the whole cache by this
   // age when a transfer starts.
   curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN,
@@ -121,11 +130,19 @@ std::string Exchange::Prepare(const Hop& hop) {
   return {};
 }
 
-HopResult Exchange::Finish(CURLcode code) {
+HopResult Exchange::Finish(MultiService::Ended ended) {
+  const CURLcode code = ended.code;
   if (code == CURLE_ABORTED_BY_CALLBACK)
     result_.error = "cancelled";
+  else if (tooLarge_ || code == CURLE_FILESIZE_EXCEEDED)
+    result_.error = "answer larger than " + std::to_string(kMaxAnswerBytes) + " bytes";
   else if (code != CURLE_OK)
     result_.error = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(code);
+  result_.local = ended.local || outOfMemory_ || code == CURLE_OUT_OF_MEMORY ||
+                  code == CURLE_FAILED_INIT ||
+                  std::string_view(errorText_).starts_with(kLookupNotStarted);
+  // An answer past the bound fails the call as if none had come.
+  if (tooLarge_ || code == CURLE_FILESIZE_EXCEEDED) result_.answered = false;
 
   long status = 0;
   curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
@@ -142,8 +159,18 @@ HopResult Exchange::Finish(CURLcode code) {
 
 size_t Exchange::onHeader(char* data, size_t size, size_t count, void* self) {
   auto& exchange = *static_cast<Exchange*>(self);
+  try {
+    exchange.addHeader(std::string_view(data, size * count));
+    return size * count;
+  } catch (...) {
+    exchange.outOfMemory_ = true;
+    return 0;
+  }
+}
+
+void Exchange::addHeader(std::string_view line) {
+  Exchange& exchange = *this;
   Response& response = exchange.result_.response;
-  const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after a 100 Continue, say): only the last one counts.
     response.headers.clear();
@@ -161,12 +188,22 @@ size_t Exchange::onHeader(char* data, size_t size, size_t count, void* self) {
     response.headers.push_back(
         {std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1)))});
   }
-  return size * count;
 }
 
 size_t Exchange::onBody(char* data, size_t size, size_t count, void* self) {
-  static_cast<Exchange*>(self)->result_.response.body.append(data, size * count);
-  return size * count;
+  auto& exchange = *static_cast<Exchange*>(self);
+  std::string& body = exchange.result_.response.body;
+  if (size * count > kMaxAnswerBytes - body.size()) {
+    exchange.tooLarge_ = true;
+    return 0;
+  }
+  try {
+    body.append(data, size * count);
+    return size * count;
+  } catch (...) {
+    exchange.outOfMemory_ = true;
+    return 0;
+  }
 }
 
 }  // namespace outbound

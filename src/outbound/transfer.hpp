@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "outbound/client.hpp"
@@ -32,6 +33,7 @@ struct HopResult {
   Response response;
   std::string location;  // the absolute target of a redirect, "" when the answer names none
   std::string error;     // empty when the whole answer was read
+  bool local = false;    // it failed for a reason of this process (see Result::local)
 };
 
 // Neither copied nor moved: curl keeps pointers into it while the transfer runs.
@@ -43,21 +45,26 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
+  // Why Prepare failed when curl could not make a handle: a failure of this process.
+  static constexpr std::string_view kNoHandle = "cannot create a curl handle";
+
   // Takes an easy handle and sets the hop's options on it: "" when it is ready to perform, else
   // why the hop cannot be sent as it stands.
   std::string Prepare(const Hop& hop);
   CURL* Handle() const { return handle_; }
-  // The answer once the transfer has ended with `code`. CURLE_ABORTED_BY_CALLBACK is a cancelled
-  // transfer.
-  HopResult Finish(CURLcode code);
+  // The answer once the transfer has ended. CURLE_ABORTED_BY_CALLBACK is a cancelled transfer.
+  HopResult Finish(MultiService::Ended ended);
 
  private:
   struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
   };
 
+  // Called from curl's C code: neither lets an exception through (a short count fails the
+  // transfer).
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
+  void addHeader(std::string_view line);
 
   MultiService& service_;
   CURL* handle_ = nullptr;
@@ -65,6 +72,8 @@ class Exchange {
   char errorText_[CURL_ERROR_SIZE] = {};
   HopResult result_;
   long lastStatus_ = 0;
+  bool tooLarge_ = false;     // the body passed kMaxAnswerBytes
+  bool outOfMemory_ = false;  // a callback could not keep what curl gave it
 };
 
 }  // namespace outbound

@@ -21,6 +21,7 @@
 #include "outbound/async_support.hpp"
 #include "outbound/client.hpp"
 #include "outbound/fake_server.hpp"
+#include "outbound/lookup_seam.hpp"
 #include "outbound/multi.hpp"
 #include "support/eventually.hpp"
 #include "support/sandbox.hpp"
@@ -33,6 +34,7 @@ using outboundtest::HttpAnswer;
 using outboundtest::MakeRequest;
 using outboundtest::RawRequest;
 using outboundtest::Spawned;
+namespace lookup = outboundtest::lookup;
 using testsupport::Sandbox;
 
 // Holds the fake server's answers until the test opens it.
@@ -79,8 +81,7 @@ int answered(const std::vector<Spawned>& slots, const std::string& body = "1") {
   return count;
 }
 
-// Samples, every few milliseconds on the context's own thread, the most transfers in flight and
-// the most threads in the process.
+// Samples, every few milliseconds on the context's own thread, the most transfers in flight.
 class Sampler {
  public:
   explicit Sampler(asio::io_context& context)
@@ -89,12 +90,10 @@ class Sampler {
   }
   void Stop() { timer_.cancel(); }
   std::size_t PeakTransfers() const { return peakTransfers_; }
-  int PeakThreads() const { return peakThreads_; }
 
  private:
   void sample() {
     peakTransfers_ = std::max(peakTransfers_, service_.Transfers());
-    peakThreads_ = std::max(peakThreads_, outboundtest::Threads());
     timer_.expires_after(std::chrono::milliseconds(5));
     timer_.async_wait([this](const boost::system::error_code& error) {
       if (!error) sample();
@@ -104,7 +103,6 @@ class Sampler {
   outbound::MultiService& service_;
   asio::steady_timer timer_;
   std::size_t peakTransfers_ = 0;
-  int peakThreads_ = 0;
 };
 
 TEST(AsyncTest, TwoHundredExchangesAtOnceOnOneContextEachGetTheirAnswerWithoutAThread) {
@@ -112,14 +110,15 @@ TEST(AsyncTest, TwoHundredExchangesAtOnceOnOneContextEachGetTheirAnswerWithoutAT
   sandbox.Admin("POST", "webhook/behaviour", {{"delayMs", 200}});
   constexpr int kCount = 200;
   asio::io_context context(1);
-  const int threadsBefore = outboundtest::Threads();
+  // A thread would be a name lookup's: every one passes through the seam, however short.
+  const int lookupsBefore = lookup::Calls();
   Sampler sampler(context);
   std::vector<Spawned> first =
       outboundtest::SendAll(context, webhookPosts(sandbox.BaseURL(), "n", kCount));
   sampler.Stop();
   EXPECT_EQ(answered(first), kCount);
   EXPECT_GE(sampler.PeakTransfers(), static_cast<std::size_t>(kCount / 2));
-  EXPECT_LE(sampler.PeakThreads(), threadsBefore);
+  EXPECT_EQ(lookup::Calls(), lookupsBefore);
 
   std::set<std::string> sent, received;
   for (int i = 0; i < kCount; ++i)
@@ -143,12 +142,51 @@ TEST(AsyncTest, LocalhostIsResolvedWithoutAThread) {
   sandbox.Admin("POST", "webhook/behaviour", {{"delayMs", 100}});
   const std::string base = "http://localhost:" + std::to_string(sandbox.Port());
   asio::io_context context(1);
-  const int threadsBefore = outboundtest::Threads();
-  Sampler sampler(context);
+  const int lookupsBefore = lookup::Calls();
   std::vector<Spawned> slots = outboundtest::SendAll(context, webhookPosts(base, "l", 20));
-  sampler.Stop();
   EXPECT_EQ(answered(slots), 20) << (slots[0].result ? slots[0].result->error : "");
-  EXPECT_LE(sampler.PeakThreads(), threadsBefore);
+  EXPECT_EQ(lookup::Calls(), lookupsBefore);
+}
+
+// A transfer that ends (its time-out, its cancellation) while its name lookup is stalled leaves
+// the lookup's thread behind: the context's thread goes on serving the other exchanges at once.
+TEST(AsyncTest, ATransferEndedDuringAStalledLookupLeavesTheThreadToTheOthers) {
+  FakeServer server([](const RawRequest& request) { return HttpAnswer(200, pathOf(request)); });
+  enum class End { TimeOut, Cancel };
+  for (End end : {End::TimeOut, End::Cancel}) {
+    SCOPED_TRACE(end == End::TimeOut ? "time-out" : "cancellation");
+    lookup::Hold(30);  // far beyond the test's own waits: a thread held that long failed it
+    asio::io_context context(1);
+    outbound::Request request =
+        MakeRequest("GET", "http://survey.stall.test:" + std::to_string(server.Port()) + "/");
+    if (end == End::TimeOut) request.timeout = std::chrono::milliseconds(300);
+    asio::cancellation_signal signal;
+    std::optional<outbound::Result> stalled;
+    asio::co_spawn(context, outbound::SendAsync(std::move(request)),
+                   asio::bind_cancellation_slot(signal.slot(),
+                                                [&stalled](std::exception_ptr, outbound::Result r) {
+                                                  stalled = std::move(r);
+                                                }));
+    ASSERT_TRUE(outboundtest::RunUntil(context, [] { return lookup::Stalled() == 1; }));
+    if (end == End::Cancel) signal.emit(asio::cancellation_type::terminal);
+    ASSERT_TRUE(outboundtest::RunUntil(
+        context, [&] { return stalled.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_FALSE(stalled->response);
+
+    std::vector<outbound::Request> others;
+    for (int i = 0; i < 5; ++i)
+      others.push_back(MakeRequest("GET", server.URL() + "/other/" + std::to_string(i)));
+    std::vector<Spawned> slots = outboundtest::SendAll(context, std::move(others));
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      ASSERT_TRUE(slots[i].result && slots[i].result->response);
+      EXPECT_EQ(slots[i].result->response->body, "/other/" + std::to_string(i));
+    }
+    // All of it while the lookup was still waiting, never let go by its own patience.
+    EXPECT_EQ(lookup::Stalled(), 1);
+    EXPECT_FALSE(lookup::GaveUp());
+    lookup::Release();
+    EXPECT_TRUE(testsupport::Eventually([] { return lookup::Stalled() == 0; }));
+  }
 }
 
 TEST(AsyncTest, TwoContextsOnTwoThreadsAndBlockingCallsAtOnce) {
