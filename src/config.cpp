@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include <sys/resource.h>
+
 #include <fmt/format.h>
 
 #include "dotenv/dotenv.hpp"
@@ -91,6 +93,11 @@ void readChoice(const char* name, std::initializer_list<std::string_view> allowe
 
 // An optional whole number of at least `least` (0 or 1), in decimal digits only; absent keeps the
 // built-in value.
+constexpr std::size_t kMaxInFlight = 1024;
+// Descriptors the process holds beside its requests': the listeners, the reactor, the log, the
+// threads' wake-ups, the idle connections kept for the next request.
+constexpr std::uint64_t kKeptDescriptors = 64;
+
 void readCount(const char* name, std::size_t least, std::size_t& variable) {
   std::optional<std::string> value = readEnv(name);
   if (!value) return;
@@ -134,6 +141,29 @@ const salesforce::AuthSettings& SalesforceAuth() {
   return sfAuthSettings;
 }
 
+namespace {
+
+// The default under the process's own limit of open files, logged when it is lower than usual.
+std::size_t defaultMaxInFlight() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return kMaxInFlight;
+  const std::size_t count = DefaultMaxInFlight(limit.rlim_cur);
+  if (count < kMaxInFlight)
+    logger::Printf(
+        "SURVEY_MAX_IN_FLIGHT vaut {} par défaut : la limite de {} descripteurs ouverts ne porte "
+        "pas plus de requêtes",
+        count, static_cast<std::uint64_t>(limit.rlim_cur));
+  return count;
+}
+
+}  // namespace
+
+std::size_t DefaultMaxInFlight(std::uint64_t descriptors) {
+  if (descriptors <= kKeptDescriptors + 2) return 1;
+  return std::min<std::uint64_t>(kMaxInFlight, (descriptors - kKeptDescriptors) / 2);
+}
+
 void Startup() {
   std::string error;
   tpl = tmpl::Set::LoadGlob("templates/*.html", error);
@@ -152,7 +182,7 @@ void Startup() {
   std::string firstAnswer = "on-click";
   readChoice("FIRST_ANSWER", {"on-click", "on-view"}, firstAnswer);
   firstAnswerOnView = firstAnswer == "on-view";
-  std::size_t maxInFlight = 1024;
+  std::size_t maxInFlight = defaultMaxInFlight();
   readCount("SURVEY_MAX_IN_FLIGHT", 1, maxInFlight);
   surveyRequests.SetLimit(maxInFlight);
   std::size_t shutdownSeconds = 20;

@@ -3,6 +3,8 @@
 // read-only afterwards, from any thread.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -50,6 +52,10 @@ extern salesforce::SalesforceSession MySalesforceSession;
 
 // The survey requests in progress, bounded by SURVEY_MAX_IN_FLIGHT.
 extern http::InFlightLimit surveyRequests;
+// The default of SURVEY_MAX_IN_FLIGHT under a limit of `descriptors` open files: 1,024, or fewer
+// when the limit cannot carry that many requests (each holds its own connection and one to
+// Salesforce, beside the descriptors the process keeps open anyway).
+std::size_t DefaultMaxInFlight(std::uint64_t descriptors);
 
 // METRICS_ADDRESS: where the listener of the metrics and health probes opens; absent: none.
 extern std::optional<metrics::ListenAddress> metricsAddress;

@@ -1,5 +1,7 @@
 #include "handlers.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include <boost/beast/core/string.hpp>
@@ -7,6 +9,7 @@
 #include "config.hpp"
 #include "http/form.hpp"
 #include "http/path.hpp"
+#include "http/server.hpp"
 #include "lib/number.hpp"
 #include "lib/text.hpp"
 #include "log/escape.hpp"
@@ -42,9 +45,9 @@ http::StringResponse refusal(const http::Request& r) {
 // Past the limit of survey requests in progress: the customer is asked to come back, and nothing
 // is asked of Salesforce.
 http::StringResponse busy(const http::Request& r) {
-  http::StringResponse res = errorAnswer(
-      beast_http::status::service_unavailable,
-      "Service momentanément indisponible, veuillez réessayer dans un instant.", r);
+  http::StringResponse res =
+      errorAnswer(beast_http::status::service_unavailable,
+                  "Service momentanément indisponible, veuillez réessayer dans un instant.", r);
   res.set(beast_http::field::retry_after, "5");
   return res;
 }
@@ -63,10 +66,24 @@ asio::awaitable<std::optional<salesforce::Survey>> readSurvey(salesforce::Reques
   co_return survey;
 }
 
+// The time a request may spend on Salesforce, all its calls together.
+constexpr std::chrono::seconds kSalesforceBudget{60};
+
 asio::awaitable<salesforce::RequestClient> sessionClient() {
+  const auto deadline = std::chrono::steady_clock::now() + kSalesforceBudget;
   salesforce::ClientHandle client = co_await MySalesforceSession.LoginRunner(
       sfURL, sfClientID, sfAPIVersion, sfUser, sfPassword, sfSecurityToken, SalesforceAuth());
-  co_return salesforce::RequestClient(MySalesforceSession, std::move(client));
+  co_return salesforce::RequestClient(MySalesforceSession, std::move(client), deadline);
+}
+
+// The time left to the Teams post before the page's own write deadline (counted from the start of
+// the handler, which follows the request's head), less what rendering and writing the page take.
+std::chrono::milliseconds teamsTimeLeft(std::chrono::steady_clock::time_point started) {
+  constexpr std::chrono::milliseconds kPageMargin{1500};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      started + http::ServerOptions{}.writeTimeout - kPageMargin -
+      std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(1));
 }
 
 // A link click: the first answer is recorded on an open survey, unless the page is to record it
@@ -74,8 +91,8 @@ asio::awaitable<salesforce::RequestClient> sessionClient() {
 asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& data,
                                                                std::string_view id,
                                                                std::string_view choice,
-                                                               const http::Request& r) {
-  salesforce::RequestClient client = co_await sessionClient();
+                                                               const http::Request& r,
+                                                               salesforce::RequestClient& client) {
   std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
   if (!survey) {
     surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kUnreadable);
@@ -99,8 +116,8 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
   co_return std::nullopt;
 }
 
-// The page's own post of the first answer, once a person has seen it: "first-answer=1", URL-encoded,
-// and nothing else.
+// The page's own post of the first answer, once a person has seen it: "first-answer=1",
+// URL-encoded, and nothing else.
 bool isFirstAnswerPost(const http::Request& r) {
   const std::string_view type = r[beast_http::field::content_type];
   if (!boost::beast::iequals(lib::Trim(type.substr(0, type.find(';'))),
@@ -114,9 +131,9 @@ bool isFirstAnswerPost(const http::Request& r) {
 // Records the first answer the page posted: 204 once recorded, or when the survey is not open and
 // there is nothing to record; 500 when the survey cannot be read or Salesforce refuses the answer.
 asio::awaitable<http::StringResponse> firstAnswer(std::string_view id, std::string_view choice,
-                                                  const http::Request& r) {
+                                                  const http::Request& r,
+                                                  salesforce::RequestClient& client) {
   using metrics::LinkClickOutcome;
-  salesforce::RequestClient client = co_await sessionClient();
   std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
   if (!survey) {
     surveyMetrics.RecordLinkClick(LinkClickOutcome::kUnreadable);
@@ -174,9 +191,10 @@ void copyAnswers(const http::Form& form, salesforce::Survey& survey) {
 }
 
 // A form post: every answer is recorded, the survey closed and the channel told.
-asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const http::Request& r) {
+asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const http::Request& r,
+                               salesforce::RequestClient& client,
+                               std::chrono::steady_clock::time_point started) {
   using metrics::FormPostOutcome;
-  salesforce::RequestClient client = co_await sessionClient();
   std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
   if (!survey || !survey->Open) {
     surveyMetrics.RecordFormPost(survey ? FormPostOutcome::kNotOpen : FormPostOutcome::kUnreadable);
@@ -189,7 +207,9 @@ asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const h
   surveyMetrics.RecordFormPost(data.Success ? FormPostOutcome::kClosed
                                             : FormPostOutcome::kUpdateFailed);
   data.Survey = std::move(*survey);
-  surveyMetrics.RecordTeamsMessage(metricOf(co_await SendTeamsNotif(teamsURLNotif, data.Survey)));
+  if (client.LocalFailure()) co_return;
+  surveyMetrics.RecordTeamsMessage(
+      metricOf(co_await SendTeamsNotif(teamsURLNotif, data.Survey, teamsTimeLeft(started))));
 }
 
 http::StringResponse render(const IndexResponse& data, const http::Request& r) {
@@ -204,17 +224,24 @@ http::StringResponse render(const IndexResponse& data, const http::Request& r) {
 }
 
 // A survey request admitted within the limit: a link click, the page's first answer, or a form
-// post.
+// post. A call that failed for a reason of this process (no descriptor, no memory) says nothing
+// of the survey: the customer is asked to come back, as past the limit.
 asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::string_view id,
                                               std::string_view choice, const http::Request& r) {
+  const auto started = std::chrono::steady_clock::now();
+  salesforce::RequestClient client = co_await sessionClient();
   if (r.method() == beast_http::verb::get) {
-    if (std::optional<http::StringResponse> early = co_await linkClick(data, id, choice, r))
-      co_return std::move(*early);
+    std::optional<http::StringResponse> early = co_await linkClick(data, id, choice, r, client);
+    if (client.LocalFailure()) co_return busy(r);
+    if (early) co_return std::move(*early);
   } else if (firstAnswerOnView && isFirstAnswerPost(r)) {
-    co_return co_await firstAnswer(id, choice, r);
+    http::StringResponse recorded = co_await firstAnswer(id, choice, r, client);
+    if (client.LocalFailure()) co_return busy(r);
+    co_return recorded;
   } else {
-    co_await formPost(data, id, r);
+    co_await formPost(data, id, r, client, started);
   }
+  if (client.LocalFailure()) co_return busy(r);
   co_return render(data, r);
 }
 

@@ -131,8 +131,9 @@ class StopSignals {
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   outbound::GlobalInit();
-  Startup();
+  // First, so that the configuration's defaults see the limit the service runs with.
   raiseFileLimit();
+  Startup();
 
   metrics::Readiness readiness;
   std::optional<MetricsListener> metricsListener;

@@ -1,9 +1,11 @@
 #include "notif.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "config.hpp"
 #include "json/json.hpp"
+#include "log/escape.hpp"
 #include "log/log.hpp"
 #include "outbound/client.hpp"
 #include "teams_card.hpp"
@@ -28,14 +30,15 @@ std::string connectorBody(const msftTeamsMessage& message) {
 
 }  // namespace
 
-boost::asio::awaitable<TeamsOutcome> msftTeamsMessage::postTeamsMessage(std::string URL) const {
+boost::asio::awaitable<TeamsOutcome> msftTeamsMessage::postTeamsMessage(
+    std::string URL, std::chrono::milliseconds timeout) const {
   outbound::Request request;
   request.method = "POST";
   request.url = URL;
   request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
   request.body =
       teamsMessageFormat == "adaptive-card" ? AdaptiveCardBody(Title, Text) : connectorBody(*this);
-  request.timeout = kWebhookTimeout;
+  request.timeout = std::min<std::chrono::milliseconds>(timeout, kWebhookTimeout);
 
   // The webhook's path and query are the secret that lets anyone post to the channel: log lines
   // name only its scheme, host and port.
@@ -44,20 +47,21 @@ boost::asio::awaitable<TeamsOutcome> msftTeamsMessage::postTeamsMessage(std::str
     const std::string origin = outbound::Origin(URL);
     logger::Println("[ERROR] Échec de l'envoi de la notification Teams vers",
                     origin.empty() ? "une adresse invalide" : "'" + origin + "'", ":",
-                    result.error);
+                    logger::Escaped(result.error));
     co_return TeamsOutcome::Failed;
   }
   const outbound::Response& response = *result.response;
   if (response.status < 200 || response.status > 299) {
     logger::Printf("Erreur pour la requete POST vers '{}' code de retour HTTP : {}\n",
                    outbound::Origin(URL), response.status);
-    logger::Write(response.body);
+    logger::Write(logger::Escaped(response.body));
     co_return TeamsOutcome::Refused;
   }
   co_return TeamsOutcome::Sent;
 }
 
-boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey) {
+boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey,
+                                                    std::chrono::milliseconds timeout) {
   const char* name =
       MySurvey.Type == "Commande" ? "teams-message-commande" : "teams-message-requete";
   std::string text;
@@ -68,5 +72,5 @@ boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce:
   message.Title = std::string(kTitlePrefix);
   message.Title += MySurvey.Reponses.Global.Satisfy ? kSatisfied : kDissatisfied;
   message.Text = std::move(text);
-  co_return co_await message.postTeamsMessage(std::move(URL));
+  co_return co_await message.postTeamsMessage(std::move(URL), timeout);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The Teams message that announces a completed survey.
 
+#include <chrono>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -22,10 +23,14 @@ struct msftTeamsMessage {
 
   // Posts the message to the webhook `URL`, shaped as teamsMessageFormat says: the object
   // {"title","text"} for "connector", the card envelope of AdaptiveCardBody for "adaptive-card".
-  // Completes once the answer has been read.
-  boost::asio::awaitable<TeamsOutcome> postTeamsMessage(std::string URL) const;
+  // Completes once the answer has been read, or after `timeout` (at most 10 s).
+  boost::asio::awaitable<TeamsOutcome> postTeamsMessage(
+      std::string URL, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 };
 
-// Renders the message of the survey's type and posts it. Sends nothing when the text cannot be
-// rendered; a webhook that fails or cannot be reached is logged and never stops the service.
-boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey);
+// Renders the message of the survey's type and posts it, within `timeout` (at most 10 s). Sends
+// nothing when the text cannot be rendered; a webhook that fails or cannot be reached is logged
+// and never stops the service.
+boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(
+    std::string URL, salesforce::Survey MySurvey,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));

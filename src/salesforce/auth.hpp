@@ -24,13 +24,19 @@ struct AuthSettings {
   std::string JwtAudience;                        // with JwtBearer
 };
 
+// What a login gave: the logged-in client, or null when the login failed (the client has logged
+// why), and then whether Salesforce refused the credentials themselves.
+struct LoginResult {
+  ClientHandle client;
+  bool refused = false;
+};
+
 // A new client for the org at URL, logged in by `auth`'s flow (by default with the user's password
-// and security token); null when the login fails (the client has logged why). `observer` is given
-// to the client (see SalesforceClient).
-boost::asio::awaitable<ClientHandle> login(std::string URL, std::string ClientID,
-                                           std::string APIVersion, std::string User,
-                                           std::string Password, std::string SecurityToken,
-                                           AuthSettings auth = {}, CallObserver observer = {});
+// and security token). `observer` is given to the client (see SalesforceClient).
+boost::asio::awaitable<LoginResult> login(std::string URL, std::string ClientID,
+                                          std::string APIVersion, std::string User,
+                                          std::string Password, std::string SecurityToken,
+                                          AuthSettings auth = {}, CallObserver observer = {});
 
 // Who a login speaks for in the service's own log lines: the user for the SOAP and JWT bearer
 // logins, the client id for the client-credentials flow.

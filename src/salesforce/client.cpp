@@ -5,6 +5,7 @@
 #include <boost/url/rfc/pchars.hpp>
 
 #include "json/json.hpp"
+#include "log/escape.hpp"
 #include "log/log.hpp"
 #include "outbound/client.hpp"
 #include "salesforce/jwt.hpp"
@@ -111,10 +112,11 @@ void SalesforceClient::logFailedStatus(const outbound::Response& response,
                                        std::initializer_list<std::string_view> secrets) const {
   logger::Println(kTag, "request failed,", response.status);
   // What answers in the org's place may echo the request: no secret of it reaches the log.
-  logger::Println(kTag, "Failed resp.body: ", MaskSecrets(response.body, secrets));
+  logger::Println(kTag, "Failed resp.body: ", logger::Escaped(MaskSecrets(response.body, secrets)));
   if (std::optional<APIError> error = firstAPIError(response.body))
     logger::Printf("{} Error. http code: {} Error Message:  {} Error Code: {}", kTag,
-                   response.status, error->message, error->code);
+                   response.status, logger::Escaped(MaskSecrets(error->message, secrets)),
+                   logger::Escaped(MaskSecrets(error->code, secrets)));
 }
 
 boost::asio::awaitable<bool> SalesforceClient::PasswordLogin(std::string_view user,
@@ -130,12 +132,13 @@ boost::asio::awaitable<bool> SalesforceClient::PasswordLogin(std::string_view us
 
   const outbound::Result result = co_await send("login", std::move(request));
   if (!result.response) {
-    logger::Println(kTag, "http request failed,", result.error);
+    logger::Println(kTag, "http request failed,", logger::Escaped(result.error));
     co_return false;
   }
   const outbound::Response& response = *result.response;
   // A successful answer holds the session id: it is never logged.
   if (response.status != 200) {
+    credentialsRefused_ = soap::IsInvalidLogin(response.body);
     logFailedStatus(response, {password, securityToken});
     co_return false;
   }
@@ -167,9 +170,9 @@ boost::asio::awaitable<bool> SalesforceClient::ClientCredentialsLogin(
 boost::asio::awaitable<bool> SalesforceClient::JwtBearerLogin(const jwt::PrivateKey& key,
                                                               std::string_view user,
                                                               std::string_view audience) {
-  std::optional<std::string> assertion = jwt::Assertion(
-      key, jwt::Claims{clientID_, std::string(user), std::string(audience)},
-      std::chrono::system_clock::now());
+  std::optional<std::string> assertion =
+      jwt::Assertion(key, jwt::Claims{clientID_, std::string(user), std::string(audience)},
+                     std::chrono::system_clock::now());
   if (!assertion) {
     logger::Println(kTag, "the JWT assertion could not be signed");
     co_return false;
@@ -191,16 +194,19 @@ boost::asio::awaitable<bool> SalesforceClient::tokenLogin(outbound::Request requ
   const std::string requestBody = request.body;
   const outbound::Result result = co_await send("login", std::move(request));
   if (!result.response) {
-    logger::Println(kTag, "http request failed,", result.error);
+    logger::Println(kTag, "http request failed,", logger::Escaped(result.error));
     co_return false;
   }
   const outbound::Response& response = *result.response;
   if (response.status != 200) {
     logger::Println(kTag, "request failed,", response.status);
     if (std::optional<oauth::TokenError> error = oauth::ReadTokenError(response.body)) {
-      logger::Println(kTag, "OAuth error:", error->error, error->description);
+      credentialsRefused_ = error->error == "invalid_client" || error->error == "invalid_grant";
+      logger::Println(kTag, "OAuth error:", logger::Escaped(error->error),
+                      logger::Escaped(error->description));
     } else if (mayShowTokenAnswer(response.body, clientSecret, requestBody)) {
-      logger::Println(kTag, "Failed resp.body: ", MaskSecrets(response.body, {clientSecret}));
+      logger::Println(
+          kTag, "Failed resp.body: ", logger::Escaped(MaskSecrets(response.body, {clientSecret})));
     }
     co_return false;
   }
@@ -225,28 +231,31 @@ std::string SalesforceClient::recordURL(std::string_view objectType, std::string
          "/" + pathSegment(id);
 }
 
-outbound::Request SalesforceClient::restRequest(std::string method, std::string url) const {
+outbound::Request SalesforceClient::restRequest(std::string method, std::string url,
+                                                std::chrono::milliseconds timeout) const {
   outbound::Request request;
   request.method = std::move(method);
   request.url = std::move(url);
+  request.timeout = timeout;
   request.headers = {{"Authorization", "Bearer " + sessionID_}, {"Accept", "application/json"}};
   return request;
 }
 
 boost::asio::awaitable<RestOutcome<std::optional<SalesforceRecord>>>
-SalesforceClient::RetrieveRecord(std::string_view objectType, std::string_view id) const {
+SalesforceClient::RetrieveRecord(std::string_view objectType, std::string_view id,
+                                 std::chrono::milliseconds timeout) const {
   if (id.empty()) {
     logger::Println(kTag, "object id not found.");
     co_return RestOutcome<std::optional<SalesforceRecord>>{};
   }
   const std::string type(objectType);
   outbound::Result result =
-      co_await send("retrieve", restRequest("GET", recordURL(objectType, id)));
+      co_await send("retrieve", restRequest("GET", recordURL(objectType, id), timeout));
   if (SessionExpired(result))
     co_return RestOutcome<std::optional<SalesforceRecord>>{{}, std::move(result.response)};
   if (!result.response || !result.response->bodyComplete) {
-    logger::Println(kTag, "http request failed,", result.error);
-    co_return RestOutcome<std::optional<SalesforceRecord>>{};
+    logger::Println(kTag, "http request failed,", logger::Escaped(result.error));
+    co_return RestOutcome<std::optional<SalesforceRecord>>{{}, std::nullopt, result.local};
   }
   if (!isSuccess(result.response->status)) {
     logFailedStatus(*result.response, {sessionID_});
@@ -264,15 +273,15 @@ SalesforceClient::RetrieveRecord(std::string_view objectType, std::string_view i
 }
 
 boost::asio::awaitable<RestOutcome<std::optional<std::string>>> SalesforceClient::QuerySurvey(
-    std::string_view id) const {
+    std::string_view id, std::chrono::milliseconds timeout) const {
   using Outcome = RestOutcome<std::optional<std::string>>;
   std::optional<std::string> url = query::SurveyQueryURL(instanceURL_, apiVersion_, id);
   if (!url) co_return Outcome{};
-  outbound::Result result = co_await send("query", restRequest("GET", std::move(*url)));
+  outbound::Result result = co_await send("query", restRequest("GET", std::move(*url), timeout));
   if (SessionExpired(result)) co_return Outcome{{}, std::move(result.response)};
   if (!result.response || !result.response->bodyComplete) {
-    logger::Println(kTag, "http request failed,", result.error);
-    co_return Outcome{};
+    logger::Println(kTag, "http request failed,", logger::Escaped(result.error));
+    co_return Outcome{{}, std::nullopt, result.local};
   }
   if (!isSuccess(result.response->status)) {
     logFailedStatus(*result.response, {sessionID_});
@@ -282,7 +291,7 @@ boost::asio::awaitable<RestOutcome<std::optional<std::string>>> SalesforceClient
 }
 
 boost::asio::awaitable<RestOutcome<bool>> SalesforceClient::UpdateRecord(
-    const SalesforceRecord& record) const {
+    const SalesforceRecord& record, std::chrono::milliseconds timeout) const {
   const nlohmann::json& id = record.FieldValue("Id");
   if (!id.is_string() || id.get_ref<const std::string&>().empty() || record.Type.empty()) {
     logger::Println(kTag, "failed to convert sobject to json,",
@@ -293,7 +302,7 @@ boost::asio::awaitable<RestOutcome<bool>> SalesforceClient::UpdateRecord(
   for (auto it = record.Fields.begin(); it != record.Fields.end(); ++it)
     if (it.key() != "Id") fields[it.key()] = it.value();
   outbound::Request request =
-      restRequest("PATCH", recordURL(record.Type, id.get_ref<const std::string&>()));
+      restRequest("PATCH", recordURL(record.Type, id.get_ref<const std::string&>()), timeout);
   if (!json::Write(fields, request.body)) {
     logger::Println(kTag, "failed to convert sobject to json,",
                     "unsupported value: a non-finite number");
@@ -303,14 +312,14 @@ boost::asio::awaitable<RestOutcome<bool>> SalesforceClient::UpdateRecord(
   outbound::Result result = co_await send("update", std::move(request));
   if (SessionExpired(result)) co_return RestOutcome<bool>{false, std::move(result.response)};
   if (!result.response) {
-    logger::Println(kTag, "failed to process http request,", result.error);
-    co_return RestOutcome<bool>{};
+    logger::Println(kTag, "failed to process http request,", logger::Escaped(result.error));
+    co_return RestOutcome<bool>{false, std::nullopt, result.local};
   }
   if (!isSuccess(result.response->status)) {
     logFailedStatus(*result.response, {sessionID_});
     co_return RestOutcome<bool>{};
   }
-  logger::Println(kTag, result.response->body);
+  logger::Println(kTag, logger::Escaped(result.response->body));
   co_return RestOutcome<bool>{true, std::nullopt};
 }
 

@@ -43,7 +43,12 @@ struct RestOutcome {
   T value{};
   // Salesforce's refusal of the session, not logged yet (see LogRefused).
   std::optional<outbound::Response> expired;
+  // The call failed for a reason of this process (see outbound::Result::local).
+  bool local = false;
 };
+
+// The longest a REST call may take.
+inline constexpr std::chrono::milliseconds kCallTimeout{60000};
 
 class SalesforceClient {
  public:
@@ -72,17 +77,19 @@ class SalesforceClient {
   // answer not a JSON object); each failure is logged, except an expired session, which is given
   // back unlogged.
   boost::asio::awaitable<RestOutcome<std::optional<SalesforceRecord>>> RetrieveRecord(
-      std::string_view objectType, std::string_view id) const;
+      std::string_view objectType, std::string_view id,
+      std::chrono::milliseconds timeout = kCallTimeout) const;
 
   // Writes every field but "Id" to the record named by its text "Id". True for a status within
   // 200-299; false on any failure, nothing sent for a missing Id or a non-finite number.
-  boost::asio::awaitable<RestOutcome<bool>> UpdateRecord(const SalesforceRecord& record) const;
+  boost::asio::awaitable<RestOutcome<bool>> UpdateRecord(
+      const SalesforceRecord& record, std::chrono::milliseconds timeout = kCallTimeout) const;
 
   // The body of the answer to a SOQL query of the survey `id` (see query::SurveySOQL), or absent
   // on any failure, logged as a retrieve's failures are; nothing is sent for an id that is not a
   // Salesforce id.
   boost::asio::awaitable<RestOutcome<std::optional<std::string>>> QuerySurvey(
-      std::string_view id) const;
+      std::string_view id, std::chrono::milliseconds timeout = kCallTimeout) const;
 
   // Logs a refusal of the session as any other failed call is logged.
   void LogRefused(const outbound::Response& response) const {
@@ -96,16 +103,19 @@ class SalesforceClient {
   const std::string& InstanceURL() const { return instanceURL_; }
   // The session's bearer token: a secret, never to be logged.
   const std::string& SessionID() const { return sessionID_; }
+  // After a failed login: whether Salesforce refused the credentials themselves (INVALID_LOGIN,
+  // invalid_client, invalid_grant), rather than failing for a passing reason.
+  bool CredentialsRefused() const { return credentialsRefused_; }
 
  private:
   // One exchange, reported to the observer.
   boost::asio::awaitable<outbound::Result> send(std::string_view operation,
                                                 outbound::Request request) const;
   // Sends a login request and takes the session from its answer; logs why when it fails.
-  boost::asio::awaitable<bool> tokenLogin(outbound::Request request,
-                                          std::string_view clientSecret);
+  boost::asio::awaitable<bool> tokenLogin(outbound::Request request, std::string_view clientSecret);
   std::string recordURL(std::string_view objectType, std::string_view id) const;
-  outbound::Request restRequest(std::string method, std::string url) const;
+  outbound::Request restRequest(std::string method, std::string url,
+                                std::chrono::milliseconds timeout) const;
   // Logs the status and the body, with every one of `secrets` in it masked.
   void logFailedStatus(const outbound::Response& response,
                        std::initializer_list<std::string_view> secrets) const;
@@ -115,6 +125,7 @@ class SalesforceClient {
   std::string apiVersion_;
   std::string instanceURL_;
   std::string sessionID_;
+  bool credentialsRefused_ = false;
   CallObserver observer_;
 };
 

@@ -79,4 +79,16 @@ std::optional<LoginAnswer> ReadLoginAnswer(std::string_view body) {
   return answer;
 }
 
+bool IsInvalidLogin(std::string_view body) {
+  pugi::xml_document document;
+  if (!document.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8))
+    return false;
+  pugi::xml_node envelope = document.document_element();
+  if (localName(envelope) != "Envelope") return false;
+  std::string_view code = child(child(child(envelope, "Body"), "Fault"), "faultcode").text().get();
+  const std::size_t colon = code.rfind(':');
+  if (colon != std::string_view::npos) code.remove_prefix(colon + 1);
+  return code == "INVALID_LOGIN";
+}
+
 }  // namespace salesforce::soap

@@ -24,4 +24,8 @@ struct LoginAnswer {
 // either.
 std::optional<LoginAnswer> ReadLoginAnswer(std::string_view body);
 
+// Whether a SOAP answer is the fault of a refused user name or password (faultcode INVALID_LOGIN,
+// whatever its namespace prefix).
+bool IsInvalidLogin(std::string_view body);
+
 }  // namespace salesforce::soap

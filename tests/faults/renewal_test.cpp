@@ -65,14 +65,24 @@ TEST(RenewalFaults, RefusedRenewalKeepsTheServiceUp) {
     const char* what;
     json fault;
     std::string logged;
+    bool refused;  // the credentials refused: a minute before the next try, else a back-off
   };
   const Case cases[] = {
       {"login refused",
-       {{"status", 500}, {"body", "INVALID_LOGIN"}},
-       "[salesforce] request failed, 500"},
+       {{"status", 500},
+        {"body",
+         "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+         "<soapenv:Body><soapenv:Fault><faultcode>sf:INVALID_LOGIN</faultcode>"
+         "<faultstring>INVALID_LOGIN: Invalid username</faultstring></soapenv:Fault>"
+         "</soapenv:Body></soapenv:Envelope>"}},
+       "[salesforce] request failed, 500",
+       true},
       {"login unavailable",
-       {{"status", 503}, {"body", R"([{"message":"Down","errorCode":"SERVER_UNAVAILABLE"}])"}},
-       "[salesforce] request failed, 503"},
+       {{"status", 503},
+        {"count", 1000},
+        {"body", R"([{"message":"Down","errorCode":"SERVER_UNAVAILABLE"}])"}},
+       "[salesforce] request failed, 503",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,8 +112,10 @@ TEST(RenewalFaults, RefusedRenewalKeepsTheServiceUp) {
     EXPECT_EQ(PageOf(Post(kOpenOrder, "comment=Perdu")), Page::Unavailable);
     EXPECT_EQ(sandbox.Record("Survey__c", kOpenOrder), before);
     EXPECT_EQ(sandbox.Messages().size(), 0u);
-    // The failed renewal is not tried again on every request, and the process stays up.
-    EXPECT_EQ(loginCalls(sandbox), 2);
+    // A refused renewal is not tried again within the minute; one that failed for a passing
+    // reason is tried again after its back-off. The process stays up.
+    if (c.refused) EXPECT_EQ(loginCalls(sandbox), 2);
+    EXPECT_GE(loginCalls(sandbox), 2);
     EXPECT_TRUE(service.Running()) << service.Log();
   }
 }
@@ -171,7 +183,16 @@ TEST(RenewalFaults, RefusedRenewalRecoversAfterTheRetryDelay) {
   const salesforce::ClientHandle first = client();
   ASSERT_TRUE(first);
   sandbox.Admin("POST", "expire-sessions");
-  sandbox.Admin("POST", "fail", {{"count", 3}, {"status", 503}, {"path", "/services/Soap"}});
+  // The credentials refused, as with a wrong password: a minute before the next try.
+  sandbox.Admin("POST", "fail",
+                {{"count", 3},
+                 {"status", 500},
+                 {"body",
+                  "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                  "<soapenv:Body><soapenv:Fault><faultcode>sf:INVALID_LOGIN</faultcode>"
+                  "<faultstring>INVALID_LOGIN: Invalid username</faultstring></soapenv:Fault>"
+                  "</soapenv:Body></soapenv:Envelope>"},
+                 {"path", "/services/Soap"}});
 
   now += std::chrono::seconds(1);
   EXPECT_FALSE(read(client()));
@@ -183,6 +204,8 @@ TEST(RenewalFaults, RefusedRenewalRecoversAfterTheRetryDelay) {
 
   sandbox.Reset();  // the org accepts logins again (and forgets the calls so far)
   now += std::chrono::seconds(1);
+  // The refused session is renewed for the request that meets it.
+  EXPECT_TRUE(read(first));
   const salesforce::ClientHandle renewed = client();
   EXPECT_NE(renewed, first);
   EXPECT_TRUE(read(renewed));

@@ -12,6 +12,8 @@
 #include "salesforce/oauth.hpp"
 #include "salesforce/session.hpp"
 #include "salesforce/sf_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/io_thread.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -152,10 +154,11 @@ class ClientCredentialsTest : public testing::Test {
     for (const std::string& token : tokens_) EXPECT_EQ(text.find(token), std::string::npos) << text;
   }
 
+  // A request's call on the I/O thread, where a renewal it starts goes on in the background.
   ClientHandle Run() {
-    ClientHandle client = asiorun::RunToEnd(
-        session_.LoginRunner(sandbox_.BaseURL(), Sandbox::kClientID, kVersion, "", "", "",
-                             AuthSettings{AuthFlow::ClientCredentials, Sandbox::kClientSecret, nullptr, ""}));
+    ClientHandle client = io_.Run(session_.LoginRunner(
+        sandbox_.BaseURL(), Sandbox::kClientID, kVersion, "", "", "",
+        AuthSettings{AuthFlow::ClientCredentials, Sandbox::kClientSecret, nullptr, ""}));
     std::lock_guard lock(tokensMutex_);
     if (client) tokens_.push_back(client->SessionID());
     return client;
@@ -176,6 +179,7 @@ class ClientCredentialsTest : public testing::Test {
   SalesforceSession session_;
   std::mutex tokensMutex_;  // Run() is called from several threads at once
   std::vector<std::string> tokens_;
+  testsupport::IOThread io_;  // stopped before the session goes
 };
 
 TEST_F(ClientCredentialsTest, LogsInAndServesTheRESTCalls) {
@@ -223,6 +227,8 @@ TEST_F(ClientCredentialsTest, TheSessionRenewsThroughTheSameFlowAfterFourHours) 
   Advance(salesforce::UpdateSessionDelay);
   EXPECT_EQ(Run(), first);
   Advance(1ns);
+  EXPECT_EQ(Run(), first);  // renewed in the background
+  ASSERT_TRUE(testsupport::Eventually([&] { return session_.Current() != first; }));
   ClientHandle second = Run();
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
@@ -262,7 +268,12 @@ TEST_F(ClientCredentialsTest, AFailedRenewalIsLoggedWithTheClientID) {
                   {"path", "/services/oauth2"}});
   Advance(salesforce::UpdateSessionDelay + 1s);
   EXPECT_EQ(Run(), first);
-  EXPECT_TRUE(log_.Has("[ERROR] Erreur à l'authentification pour survey-demo\n")) << log_.Text();
+  EXPECT_TRUE(log_.WaitFor("[ERROR] Erreur à l'authentification pour survey-demo\n"))
+      << log_.Text();
+  // The client itself was refused: no new login within the minute.
+  Advance(salesforce::LoginRetryDelay);
+  EXPECT_EQ(Run(), first);
+  EXPECT_EQ(TokenCalls(), 2);
 }
 
 TEST_F(ClientCredentialsTest, ManyCallersAtTheFirstLoginShareOneLogin) {
@@ -293,10 +304,9 @@ TEST_F(ClientCredentialsDeathTest, AFirstLoginThatFailsEndsTheProcessNamingTheCl
               R"({"error":"invalid_client","error_description":"Invalid client credentials"})");
         });
         SalesforceSession session;
-        asiorun::RunToEnd(session.LoginRunner(server.URL(), "survey-demo", kVersion,
-                                              "nobody@kandomire.example", "", "",
-                                              AuthSettings{AuthFlow::ClientCredentials,
-                                                           "top-secret", nullptr, ""}));
+        asiorun::RunToEnd(session.LoginRunner(
+            server.URL(), "survey-demo", kVersion, "nobody@kandomire.example", "", "",
+            AuthSettings{AuthFlow::ClientCredentials, "top-secret", nullptr, ""}));
       },
       testing::ExitedWithCode(1),
       "\\[salesforce\\] OAuth error: invalid_client Invalid client credentials\n"

@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "asio/run.hpp"
+#include "outbound/async_support.hpp"
+#include "outbound/fake_server.hpp"
 #include "salesforce/sf_fixture.hpp"
 #include "salesforce/survey.hpp"
+#include "support/eventually.hpp"
+#include "support/io_thread.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -25,6 +29,14 @@ using namespace std::chrono_literals;
 
 const char* const kVersion = "51.0";
 const char* const kSurvey = "a0W5E000000Cmd1";
+const char* const kLoginError = "[ERROR] Erreur à l'authentification pour demo@kandomire.example\n";
+const std::string kInvalidLogin =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
+    "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:sf=\"urn:fault.partner.soap.sforce.com\"><soapenv:Body><soapenv:Fault>"
+    "<faultcode>sf:INVALID_LOGIN</faultcode><faultstring>INVALID_LOGIN: Invalid username, "
+    "password, security token; or user locked out.</faultstring></soapenv:Fault></soapenv:Body>"
+    "</soapenv:Envelope>";
 
 class SessionTest : public testing::Test {
  protected:
@@ -45,10 +57,20 @@ class SessionTest : public testing::Test {
                                 Sandbox::kPassword, Sandbox::kToken);
   }
 
+  // A request's call on the I/O thread: a renewal it starts goes on there in the background.
   ClientHandle Run() {
-    ClientHandle client = RunToEnd(login());
-    if (client) seen_.push_back(client);
+    ClientHandle client = io_.Run(login());
+    if (client) {
+      std::lock_guard lock(seenMutex_);
+      seen_.push_back(client);
+    }
     return client;
+  }
+
+  // Waits for the background renewal to replace `old`; the new client.
+  ClientHandle Renewed(const ClientHandle& old) {
+    EXPECT_TRUE(testsupport::Eventually([&] { return session_.Current() != old; }));
+    return Run();
   }
 
   // A request that began with `client` reads the survey.
@@ -57,9 +79,7 @@ class SessionTest : public testing::Test {
     return RunToEnd(request.RetrieveRecord("Survey__c", id)).has_value();
   }
 
-  int Calls(const char* what) const {
-    return sandbox_.Counters()["requests"].value(what, 0);
-  }
+  int Calls(const char* what) const { return sandbox_.Counters()["requests"].value(what, 0); }
 
   void Advance(SalesforceSession::Clock::duration d) { now_ = now_.load() + d; }
   int Logins() const { return sandbox_.Counters()["logins"].get<int>(); }
@@ -67,18 +87,23 @@ class SessionTest : public testing::Test {
     nlohmann::json requests = sandbox_.Counters()["requests"];
     return requests.value("POST /services/Soap/u", 0);
   }
-  // The next login answers 500, as an org that is down would.
-  void FailNextLogin() const {
-    sandbox_.Admin("POST", "fail",
-                   {{"count", 1}, {"status", 500}, {"body", "down"}, {"path", "/services/Soap"}});
+  // The next `count` logins answer `status` with `body`.
+  void FailLogins(int count, int status, const std::string& body) const {
+    sandbox_.Admin(
+        "POST", "fail",
+        {{"count", count}, {"status", status}, {"body", body}, {"path", "/services/Soap"}});
   }
+  // The next login is refused as with a wrong password.
+  void RefuseNextLogin() const { FailLogins(1, 500, kInvalidLogin); }
 
   sftest::LogCapture log_;
   Sandbox sandbox_;
   // Any starting point: the first call logs in whatever the clock reads.
   std::atomic<SalesforceSession::Clock::time_point> now_{SalesforceSession::Clock::time_point{}};
   SalesforceSession session_;
+  std::mutex seenMutex_;
   std::vector<ClientHandle> seen_;
+  testsupport::IOThread io_;  // stopped before the session goes
 };
 
 TEST_F(SessionTest, TheFirstCallLogsInAndLaterOnesShareTheClient) {
@@ -97,7 +122,9 @@ TEST_F(SessionTest, RenewsOnlyWhenStrictlyOlderThanFourHours) {
   EXPECT_EQ(Run(), first);
   EXPECT_EQ(Logins(), 1);
   Advance(1ns);
-  ClientHandle second = Run();
+  // The renewal runs in the background: the request that found the session old keeps it.
+  EXPECT_EQ(Run(), first);
+  ClientHandle second = Renewed(first);
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
   EXPECT_EQ(session_.Timestamp, now_.load());
@@ -115,22 +142,22 @@ TEST_F(SessionTest, FiftyCallersDueForARenewalShareOneLogin) {
   for (std::size_t i = 0; i < got.size(); ++i)
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      got[i] = RunToEnd(login());
+      got[i] = Run();
     });
   for (std::thread& thread : threads) thread.join();
-  ASSERT_TRUE(got[0]);
-  EXPECT_NE(got[0], first);
-  for (const ClientHandle& client : got) EXPECT_EQ(client, got[0]);
+  const ClientHandle second = Renewed(first);
+  EXPECT_NE(second, first);
+  // Each caller kept the current session, or had the new one once the renewal had ended.
+  for (const ClientHandle& client : got) EXPECT_TRUE(client == first || client == second);
   EXPECT_EQ(Logins(), 2);
 }
 
-TEST_F(SessionTest, AFailedRenewalKeepsTheClientAndIsRetriedAfterAMinute) {
+TEST_F(SessionTest, ARefusedRenewalKeepsTheClientAndIsRetriedAfterAMinute) {
   ClientHandle first = Run();
-  FailNextLogin();
+  RefuseNextLogin();
   Advance(salesforce::UpdateSessionDelay + 1s);
   EXPECT_EQ(Run(), first);
-  EXPECT_TRUE(log_.Has("[ERROR] Erreur à l'authentification pour demo@kandomire.example\n"))
-      << log_.Text();
+  EXPECT_TRUE(log_.WaitFor(kLoginError)) << log_.Text();
   EXPECT_EQ(LoginCalls(), 2);
 
   Advance(30s);
@@ -140,7 +167,8 @@ TEST_F(SessionTest, AFailedRenewalKeepsTheClientAndIsRetriedAfterAMinute) {
   EXPECT_EQ(LoginCalls(), 2);
 
   Advance(1ns);
-  ClientHandle renewed = Run();
+  EXPECT_EQ(Run(), first);
+  ClientHandle renewed = Renewed(first);
   EXPECT_NE(renewed, first);
   EXPECT_EQ(LoginCalls(), 3);
   EXPECT_EQ(Logins(), 2);
@@ -224,12 +252,12 @@ TEST_F(SessionTest, TwoHundredRequestsOnOneThreadShareOneRenewal) {
   EXPECT_EQ(Logins(), 2);
 }
 
-TEST_F(SessionTest, AFailedRenewalOnAnExpiredSessionIsRetriedAfterAMinute) {
+TEST_F(SessionTest, ARefusedRenewalOnAnExpiredSessionIsRetriedAfterAMinute) {
   ClientHandle first = Run();
   sandbox_.Admin("POST", "expire-sessions");
-  FailNextLogin();
+  RefuseNextLogin();
   EXPECT_FALSE(Retrieve(first));
-  EXPECT_TRUE(log_.Has("[ERROR] Erreur à l'authentification pour demo@kandomire.example\n"));
+  EXPECT_TRUE(log_.Has(kLoginError));
   EXPECT_TRUE(log_.Has("[salesforce] request failed, 401\n"));
   EXPECT_EQ(LoginCalls(), 2);
 
@@ -249,6 +277,150 @@ TEST_F(SessionTest, ARenewedClientIsOnlyUsedForTheRetryOfAnExpiredSession) {
   EXPECT_FALSE(Retrieve(first, "a0W5E000000Nope"));
   EXPECT_EQ(LoginCalls(), 1);
   EXPECT_EQ(sandbox_.Counters()["requests"]["GET /services/data/sobjects/Survey__c"], 1);
+}
+
+// A renewal that failed for a passing reason is tried again after a back-off shared by every
+// request: 1 s, doubled at each failure in a row, at most a minute; a success starts it over.
+struct PassingFailure {
+  const char* name;
+  int status;
+  const char* body;
+};
+
+class SessionBackOffTest : public SessionTest,
+                           public testing::WithParamInterface<PassingFailure> {};
+
+TEST_P(SessionBackOffTest, APassingFailureIsRetriedAfterABackOffDoublingToAMinute) {
+  ClientHandle first = Run();
+  sandbox_.Admin("POST", "expire-sessions");
+  FailLogins(8, GetParam().status, GetParam().body);
+  EXPECT_FALSE(Retrieve(first));
+  EXPECT_EQ(LoginCalls(), 2);
+  for (std::chrono::seconds delay : {1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s}) {
+    SCOPED_TRACE(delay.count());
+    const int calls = LoginCalls();
+    Advance(delay);  // not yet strictly past the back-off
+    EXPECT_FALSE(Retrieve(first));
+    EXPECT_EQ(LoginCalls(), calls);
+    Advance(1ns);
+    const bool read = Retrieve(first);
+    EXPECT_EQ(LoginCalls(), calls + 1);
+    EXPECT_EQ(read, delay == 60s && calls == 9) << log_.Text();
+  }
+  EXPECT_EQ(log_.Count(kLoginError), 8);
+
+  // A success starts the back-off over: the next passing failure costs a second.
+  ClientHandle renewed = Run();
+  EXPECT_NE(renewed, first);
+  sandbox_.Admin("POST", "expire-sessions");
+  FailLogins(1, GetParam().status, GetParam().body);
+  EXPECT_FALSE(Retrieve(renewed));
+  Advance(1s + 1ns);
+  EXPECT_TRUE(Retrieve(renewed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SessionBackOffTest,
+    testing::Values(PassingFailure{"Unavailable", 503, "down"},
+                    PassingFailure{"ServerError", 500, "<html>an error page</html>"},
+                    PassingFailure{"MalformedAnswer", 200, "<x>not a login answer</x>"},
+                    PassingFailure{"WrongShape", 200, "{\"sessionId\": 42}"}),
+    [](const testing::TestParamInfo<PassingFailure>& info) { return info.param.name; });
+
+// A login that throws (here its observer, as the metrics could) still ends: every waiter is
+// woken, the failure counts as a passing one, and the next request past the back-off logs in.
+TEST_F(SessionTest, ALoginThatThrowsWakesEveryWaiterAndTheNextRequestTriesAgain) {
+  std::atomic<bool> throwing{false};
+  session_.Observer = [&throwing](const salesforce::CallReport& report) {
+    if (report.operation == "login" && throwing) throw std::runtime_error("observer broke\nhere");
+  };
+  ClientHandle first = Run();
+  throwing = true;
+  sandbox_.Admin("POST", "expire-sessions");
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::atomic<int> ended{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      EXPECT_FALSE(Retrieve(first));
+      ++ended;
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(ended, kThreads);
+  EXPECT_TRUE(log_.Has("[salesforce] login failed: observer broke\\nhere\n")) << log_.Text();
+  EXPECT_TRUE(log_.Has(kLoginError));
+
+  throwing = false;
+  Advance(1s + 1ns);
+  EXPECT_TRUE(Retrieve(first)) << log_.Text();
+  EXPECT_NE(Run(), first);
+}
+
+// A request that stops waiting for a login (its time is spent, or its coroutine is dropped with
+// its context) is forgotten: the login's end wakes only those still there. Under
+// AddressSanitizer, a wake-up of a waiter gone would be a use after free. The org here answers
+// the renewal only once the test lets it.
+TEST(SessionWaiterTest, AWaiterThatLeavesBeforeTheLoginEndsIsForgotten) {
+  sftest::LogCapture log;
+  std::atomic<int> logins{0};
+  std::atomic<bool> loginsHeld{false};
+  std::atomic<int> retrieves{0};
+  std::string base;
+  outboundtest::FakeServer org([&](const outboundtest::RawRequest& request) {
+    if (request.requestLine.starts_with("POST /services/Soap/u/")) {
+      const int login = ++logins;
+      for (int i = 0; i < 3000 && login > 1 && loginsHeld; ++i) std::this_thread::sleep_for(10ms);
+      return outboundtest::HttpAnswer(
+          200,
+          "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+          "<soapenv:Body><loginResponse><result><serverUrl>" +
+              base + "/services/Soap/u/51.0</serverUrl><sessionId>S" + std::to_string(login) +
+              "</sessionId></result></loginResponse></soapenv:Body></soapenv:Envelope>");
+    }
+    ++retrieves;
+    if (request.head.find("Bearer S1\r\n") != std::string::npos)
+      return outboundtest::HttpAnswer(
+          401, R"([{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}])");
+    return outboundtest::HttpAnswer(200, R"({"Id":"a0W5E000000Cmd1"})");
+  });
+  base = org.URL();
+  SalesforceSession session;
+  testsupport::IOThread io;  // where the renewal runs, started by the first request
+  const ClientHandle first =
+      io.Run(session.LoginRunner(base, "survey-demo", kVersion, "u", "p", "t"));
+  ASSERT_TRUE(first);
+  loginsHeld = true;
+
+  // The request that starts the renewal leaves after 300 ms; the login goes on without it.
+  RequestClient hurried(session, first, SalesforceSession::Clock::now() + 300ms);
+  EXPECT_FALSE(io.Run(hurried.RetrieveRecord("Survey__c", kSurvey)));
+  EXPECT_EQ(logins, 2);
+
+  // A second waiter is dropped with its context while the login is still held.
+  {
+    boost::asio::io_context context(1);
+    bool ended = false;
+    boost::asio::co_spawn(
+        context,
+        [&]() -> boost::asio::awaitable<void> {
+          RequestClient request(session, first);
+          co_await request.RetrieveRecord("Survey__c", kSurvey);
+          ended = true;
+        },
+        boost::asio::detached);
+    ASSERT_TRUE(outboundtest::RunUntil(context, [&] { return retrieves == 2; }));
+    context.run_for(200ms);
+    EXPECT_FALSE(ended);
+  }
+
+  // The login ends with nobody left to wake; a later request has the new session.
+  loginsHeld = false;
+  EXPECT_TRUE(testsupport::Eventually([&] { return session.Current() != first; }));
+  RequestClient later(session, first);
+  EXPECT_TRUE(io.Run(later.RetrieveRecord("Survey__c", kSurvey))) << log.Text();
+  EXPECT_EQ(logins, 2);
 }
 
 using SessionDeathTest = testing::Test;
