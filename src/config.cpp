@@ -29,6 +29,13 @@ std::string sfClientSecret;
 salesforce::ReadMode sfRead = salesforce::ReadMode::Records;
 bool firstAnswerOnView = false;
 std::chrono::seconds shutdownTimeout{20};
+links::LinkPolicy surveyLinks;
+links::ThrottledLine refusedLinksLine(
+    "[ERROR] Liens de questionnaire refusés (signature absente ou invalide)",
+    std::chrono::seconds(10));
+links::ThrottledLine unsignedLinksLine(
+    "[ERROR] Liens de questionnaire acceptés sans signature (SURVEY_LINK_UNSIGNED=accept)",
+    std::chrono::seconds(10));
 
 std::optional<tmpl::Set> tpl;
 
@@ -122,6 +129,28 @@ void readJwtSettings() {
                     salesforce::jwt::Audience(sfURL, audience)};
 }
 
+// A link key of the variable `name`, when set: 32 bytes or more, no control character.
+void readLinkKey(const char* name, std::string& key) {
+  std::optional<std::string> value = readEnv(name);
+  if (!value) return;
+  if (std::optional<std::string> problem = links::KeyProblem(name, *value))
+    logger::Fatalln(*problem);
+  key = std::move(*value);
+}
+
+void readLinkSettings() {
+  readLinkKey("SURVEY_LINK_KEY", surveyLinks.Key);
+  readLinkKey("SURVEY_LINK_KEY_PREVIOUS", surveyLinks.PreviousKey);
+  // A previous key alone would leave the links unchecked while the operator thinks them checked.
+  if (surveyLinks.Key.empty() && !surveyLinks.PreviousKey.empty())
+    logger::Fatalln(
+        "La variable d'environnement 'SURVEY_LINK_KEY_PREVIOUS' ne sert qu'avec "
+        "'SURVEY_LINK_KEY', consultez le fichier 'env.example'");
+  std::string unsignedLinks;
+  readChoice("SURVEY_LINK_UNSIGNED", {"accept"}, unsignedLinks);
+  surveyLinks.AcceptUnsigned = unsignedLinks == "accept";
+}
+
 [[noreturn]] void abortOnTemplates(const std::string& error) {
   std::fprintf(stderr, "Impossible de charger les modèles de page : %s\n", error.c_str());
   std::fflush(stderr);
@@ -165,6 +194,7 @@ void Startup() {
                      setting.error);
     metricsAddress = std::move(setting.listen);
   }
+  readLinkSettings();
   readRequired("SALESFORCE_CLIENT_ID", sfClientID);
   if (sfAuth == "client-credentials") {
     readRequired("SALESFORCE_CLIENT_SECRET", sfClientSecret);

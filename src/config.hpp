@@ -7,6 +7,8 @@
 #include <string>
 
 #include "http/in_flight.hpp"
+#include "links/policy.hpp"
+#include "links/throttled_line.hpp"
 #include "metrics/address.hpp"
 #include "metrics/metrics.hpp"
 #include "salesforce/session.hpp"
@@ -34,6 +36,13 @@ extern std::string sfClientSecret;
 extern bool firstAnswerOnView;
 // SHUTDOWN_TIMEOUT: how long an orderly stop lets the requests in progress run to their end.
 extern std::chrono::seconds shutdownTimeout;
+
+// SURVEY_LINK_KEY, SURVEY_LINK_KEY_PREVIOUS and SURVEY_LINK_UNSIGNED: whether survey requests
+// must carry their link's signature, and the keys that make it.
+extern links::LinkPolicy surveyLinks;
+// The lines of refused links and of links let through unsigned: one each per 10 s at most.
+extern links::ThrottledLine refusedLinksLine;
+extern links::ThrottledLine unsignedLinksLine;
 
 // The login flow that sfAuth names, with the secret or key it needs: what LoginRunner takes beside
 // the six Salesforce values.

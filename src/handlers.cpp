@@ -9,6 +9,7 @@
 #include "http/path.hpp"
 #include "lib/number.hpp"
 #include "lib/text.hpp"
+#include "links/policy.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
 #include "notif.hpp"
@@ -192,13 +193,14 @@ asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const h
   surveyMetrics.RecordTeamsMessage(metricOf(co_await SendTeamsNotif(teamsURLNotif, data.Survey)));
 }
 
-http::StringResponse render(const IndexResponse& data, const http::Request& r) {
+http::StringResponse render(const IndexResponse& data, const http::Request& r,
+                            beast_http::status status = beast_http::status::ok) {
   std::string page;
   if (std::optional<std::string> error =
           tpl->Execute("base", nlohmann::json(data), tmpl::Mode::Html, page))
     return errorAnswer(beast_http::status::internal_server_error, *error, r);
   // No content type of its own: the server derives it from the page.
-  http::StringResponse res = answer(beast_http::status::ok, r);
+  http::StringResponse res = answer(status, r);
   res.body() = std::move(page);
   return res;
 }
@@ -206,7 +208,8 @@ http::StringResponse render(const IndexResponse& data, const http::Request& r) {
 // A survey request admitted within the limit: a link click, the page's first answer, or a form
 // post.
 asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::string_view id,
-                                              std::string_view choice, const http::Request& r) {
+                                              std::string_view choice, const http::Request& r,
+                                              const links::LinkCheck& link) {
   if (r.method() == beast_http::verb::get) {
     if (std::optional<http::StringResponse> early = co_await linkClick(data, id, choice, r))
       co_return std::move(*early);
@@ -215,7 +218,19 @@ asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::string_v
   } else {
     co_await formPost(data, id, r);
   }
+  data.LinkSignature = links::PageSignature(surveyLinks, link, data.Survey.ID);
   co_return render(data, r);
+}
+
+// A survey request without its link's valid signature: the page of an unknown survey, and
+// nothing asked of Salesforce or sent to Teams.
+asio::awaitable<http::Response> badLink(const IndexResponse& data, const http::Request& r) {
+  if (r.method() == beast_http::verb::get || (firstAnswerOnView && isFirstAnswerPost(r)))
+    surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kBadSignature);
+  else
+    surveyMetrics.RecordFormPost(metrics::FormPostOutcome::kBadSignature);
+  co_await refusedLinksLine.Count();
+  co_return render(data, r, beast_http::status::not_found);
 }
 
 }  // namespace
@@ -234,8 +249,15 @@ asio::awaitable<http::Response> indexHandler(const http::Request& r, const http:
   if (id.empty()) co_return errorAnswer(beast_http::status::not_found, "surveyID not found", r);
   const std::string_view method = r.method_string();
   if ((method != "GET" && method != "POST") || !acceptedID(id)) co_return refusal(r);
+  const links::LinkCheck link =
+      links::CheckLink(surveyLinks, id, http::SplitTarget(r.target()).query);
+  if (link.verdict == links::Verdict::kRefused) co_return co_await badLink(data, r);
+  if (link.verdict == links::Verdict::kUnsignedAccepted) {
+    surveyMetrics.RecordUnsignedLink();
+    co_await unsignedLinksLine.Count();
+  }
 
   std::optional<http::InFlightLimit::Ticket> admitted = surveyRequests.TryEnter();
   if (!admitted) co_return busy(r);
-  co_return co_await surveyRequest(data, id, vars.Get("choice"), r);
+  co_return co_await surveyRequest(data, id, vars.Get("choice"), r, link);
 }

@@ -22,15 +22,19 @@ struct IndexResponse {
   std::vector<std::int64_t> StarsNumber;
   std::vector<std::string> SatisfactionListe;
   salesforce::Survey Survey;
+  // The link signature that the page's own posts carry as "s" (the form's action); empty when
+  // links are not checked.
+  std::string LinkSignature;
 };
 
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(IndexResponse, AppName, SurveyFound, Success,
-                                   FirstAnswerPending, StarsNumber, SatisfactionListe, Survey)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(IndexResponse, AppName, SurveyFound, Success, FirstAnswerPending,
+                                   StarsNumber, SatisfactionListe, Survey, LinkSignature)
 
 // Serves /{id}/{choice}, /{id} and /: a link click (GET) records the first answer and shows the
 // survey; a form post (POST) records every answer, closes the survey and announces it. When the
 // first answer waits for the page (FIRST_ANSWER "on-view"), the GET only shows the survey and the
-// page posts "first-answer=1" once a person has seen it.
+// page posts "first-answer=1" once a person has seen it. With a link key set, a request without a
+// valid signature gets the page of an unknown survey (404) before anything is asked of Salesforce.
 boost::asio::awaitable<http::Response> indexHandler(const http::Request& r,
                                                     const http::RouteVars& vars);
 

@@ -23,6 +23,7 @@
 #include "metrics/readiness.hpp"
 #include "outbound/client.hpp"
 #include "salesforce/api_usage.hpp"
+#include "sign_link.hpp"
 
 namespace {
 
@@ -128,7 +129,10 @@ class StopSignals {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // `survey sign-link ID...` signs links and does nothing else.
+  if (argc > 1 && std::string_view(argv[1]) == "sign-link")
+    return SignLinkCommand({argv + 2, static_cast<std::size_t>(argc - 2)});
   std::signal(SIGPIPE, SIG_IGN);
   outbound::GlobalInit();
   Startup();

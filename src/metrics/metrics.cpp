@@ -12,10 +12,10 @@ namespace {
 
 constexpr LinkClickOutcome kAllLinkClicks[] = {
     LinkClickOutcome::kRecorded, LinkClickOutcome::kNotOpen, LinkClickOutcome::kUnreadable,
-    LinkClickOutcome::kRefused};
-constexpr FormPostOutcome kAllFormPosts[] = {FormPostOutcome::kClosed, FormPostOutcome::kNotOpen,
-                                             FormPostOutcome::kUnreadable,
-                                             FormPostOutcome::kUpdateFailed};
+    LinkClickOutcome::kRefused, LinkClickOutcome::kBadSignature};
+constexpr FormPostOutcome kAllFormPosts[] = {
+    FormPostOutcome::kClosed, FormPostOutcome::kNotOpen, FormPostOutcome::kUnreadable,
+    FormPostOutcome::kUpdateFailed, FormPostOutcome::kBadSignature};
 constexpr SalesforceOperation kAllOperations[] = {
     SalesforceOperation::kLogin, SalesforceOperation::kRetrieve, SalesforceOperation::kQuery,
     SalesforceOperation::kUpdate};
@@ -99,6 +99,10 @@ Metrics::Metrics(std::string_view version) : registry_(std::make_unique<promethe
   sessionsRenewed_ = &counterFamily(registry, "survey_sessions_renewed_total",
                                     "Salesforce logins after the first one.")
                           .Add({});
+  unsignedLinks_ =
+      &counterFamily(registry, "survey_unsigned_links_total",
+                     "Survey requests let through without a link signature (rollout mode).")
+           .Add({});
   gaugeFamily(registry, "survey_build_info", "The service's version, in its label; always 1.")
       .Add({{"version", version.empty() ? std::string("unknown") : std::string(version)}})
       .Set(1);
@@ -148,6 +152,10 @@ void Metrics::RecordTeamsMessage(TeamsOutcome outcome) {
 
 void Metrics::RecordSessionRenewed() {
   sessionsRenewed_->Increment();
+}
+
+void Metrics::RecordUnsignedLink() {
+  unsignedLinks_->Increment();
 }
 
 void Metrics::RequestStarted() {

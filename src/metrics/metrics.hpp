@@ -39,6 +39,8 @@ class Metrics {
   void RecordHttpRequest(Route route, unsigned status);
   void RecordLinkClick(LinkClickOutcome outcome);
   void RecordFormPost(FormPostOutcome outcome);
+  // A survey request let through without a link signature (SURVEY_LINK_UNSIGNED=accept).
+  void RecordUnsignedLink();
   // One Salesforce exchange: `status` is the HTTP status of its answer, 0 when none arrived
   // (SalesforceResultOf gives the result); `elapsed` runs from the start of the call to its end.
   void RecordSalesforceRequest(SalesforceOperation operation, long status,
@@ -59,7 +61,7 @@ class Metrics {
  private:
   static constexpr std::size_t kRoutes = 3;
   static constexpr std::size_t kCodes = 501;  // 100 to 599, and "unknown"
-  static constexpr std::size_t kOutcomes = 4;
+  static constexpr std::size_t kOutcomes = 5;
   static constexpr std::size_t kOperations = 4;
   static constexpr std::size_t kResults = 4;
 
@@ -74,6 +76,7 @@ class Metrics {
   std::array<prometheus::Histogram*, kOperations> salesforceDurations_{};
   std::array<prometheus::Counter*, kOutcomes> teamsMessages_{};
   prometheus::Counter* sessionsRenewed_;
+  prometheus::Counter* unsignedLinks_;
   prometheus::Gauge* inFlight_;
 };
 
