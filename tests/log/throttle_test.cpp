@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "log/throttle.hpp"
 
@@ -70,6 +72,20 @@ TEST(Throttle, FlushLostWithItsEventLoopIsAskedForAgainAfterTheNextLine) {
   Throttle::Decision again = throttle.Count(t0 + seconds(13));
   ASSERT_TRUE(again.FlushAt);
   EXPECT_EQ(*again.FlushAt, t0 + seconds(22));
+}
+
+TEST(Throttle, EventsFromManyThreadsAtOnceAreAllCounted) {
+  Throttle throttle(seconds(10));
+  ASSERT_EQ(throttle.Count(t0).Count, 1u);
+  constexpr int kThreads = 4;
+  constexpr int kEach = 2000;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&throttle] {
+      for (int n = 0; n < kEach; ++n) throttle.Count(t0 + seconds(1));
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(throttle.Flush(t0 + seconds(10)).Count, std::uint64_t{kThreads * kEach});
 }
 
 }  // namespace
