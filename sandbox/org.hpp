@@ -28,6 +28,8 @@ struct Fault {
   std::string body;
   std::string path;
   std::string method;
+  std::string retryAfter;    // the answer's Retry-After header; none when empty
+  bool unreachable = false;  // no answer at all: the connection is closed instead
 };
 
 struct WebhookBehaviour {

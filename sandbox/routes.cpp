@@ -123,8 +123,10 @@ net::awaitable<void> waitLatency(Org& org, std::chrono::steady_clock::time_point
 
 Response faultResponse(const Request& request, const Fault& fault) {
   const bool isJSON = !nlohmann::json::parse(fault.body, nullptr, false).is_discarded();
-  return MakeResponse(request, static_cast<http::status>(fault.status),
-                      isJSON ? kJSON : "text/plain; charset=utf-8", fault.body);
+  Response response = MakeResponse(request, static_cast<http::status>(fault.status),
+                                   isJSON ? kJSON : "text/plain; charset=utf-8", fault.body);
+  if (!fault.retryAfter.empty()) response.set(http::field::retry_after, fault.retryAfter);
+  return response;
 }
 
 Response notFound(const Request& request) {
@@ -150,6 +152,7 @@ net::awaitable<Response> Dispatch(Org& org, const Request& request, ConnectionSt
   auto [jitterMs, fault] =
       account(org, call.pattern, request.method_string(), target->path, connection);
   co_await waitLatency(org, arrived, jitterMs);
+  if (fault && fault->unreachable) connection.drop = true;
   if (fault) co_return faultResponse(request, *fault);
   switch (call.route) {
     case Route::Login:

@@ -19,7 +19,9 @@ const std::string appPort = "3000";
 std::string sfURL = "https://login.salesforce.com";
 const std::string sfAPIVersion = "51.0";
 std::string teamsURLNotif;
-std::string teamsMessageFormat = "connector";
+std::string teamsMessageFormat;
+std::string teamsOutboxDir;
+std::chrono::hours teamsOutboxMaxAge{168};
 std::string sfClientID;
 std::string sfUser;
 std::string sfPassword;
@@ -174,6 +176,11 @@ void Startup() {
   readOptional("SALESFORCE_URL", sfURL);
   readRequired("TEAMS_URL_NOTIF", teamsURLNotif);
   readChoice("TEAMS_MESSAGE_FORMAT", {"connector", "adaptive-card"}, teamsMessageFormat);
+  readOptional("TEAMS_OUTBOX_DIR", teamsOutboxDir);
+  std::size_t outboxHours = 168;
+  readCount("TEAMS_OUTBOX_MAX_AGE", 1, outboxHours);
+  // Beyond a century every message is young enough; the figure only has to stay computable.
+  teamsOutboxMaxAge = std::chrono::hours(std::min<std::size_t>(outboxHours, 876'000));
   readChoice("SALESFORCE_AUTH", {"soap", "client-credentials", "jwt-bearer"}, sfAuth);
   std::string read = "records";
   readChoice("SALESFORCE_READ", {"records", "query"}, read);

@@ -20,8 +20,13 @@ extern const std::string appPort;
 extern std::string sfURL;
 extern const std::string sfAPIVersion;
 extern std::string teamsURLNotif;
-// How the Teams message is shaped: "connector" (the built-in value) or "adaptive-card".
+// How the Teams message is shaped: "connector" or "adaptive-card"; empty (the built-in value):
+// as the webhook's host calls for (see TeamsFormatFor).
 extern std::string teamsMessageFormat;
+// TEAMS_OUTBOX_DIR: where Teams messages wait for the webhook's 2xx; empty: no outbox, one post.
+extern std::string teamsOutboxDir;
+// TEAMS_OUTBOX_MAX_AGE: how long a message may wait before it is given up.
+extern std::chrono::hours teamsOutboxMaxAge;
 extern std::string sfClientID;
 extern std::string sfUser;
 extern std::string sfPassword;

@@ -43,9 +43,9 @@ http::StringResponse refusal(const http::Request& r) {
 // Past the limit of survey requests in progress: the customer is asked to come back, and nothing
 // is asked of Salesforce.
 http::StringResponse busy(const http::Request& r) {
-  http::StringResponse res = errorAnswer(
-      beast_http::status::service_unavailable,
-      "Service momentanément indisponible, veuillez réessayer dans un instant.", r);
+  http::StringResponse res =
+      errorAnswer(beast_http::status::service_unavailable,
+                  "Service momentanément indisponible, veuillez réessayer dans un instant.", r);
   res.set(beast_http::field::retry_after, "5");
   return res;
 }
@@ -100,8 +100,8 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
   co_return std::nullopt;
 }
 
-// The page's own post of the first answer, once a person has seen it: "first-answer=1", URL-encoded,
-// and nothing else.
+// The page's own post of the first answer, once a person has seen it: "first-answer=1",
+// URL-encoded, and nothing else.
 bool isFirstAnswerPost(const http::Request& r) {
   const std::string_view type = r[beast_http::field::content_type];
   if (!boost::beast::iequals(lib::Trim(type.substr(0, type.find(';'))),
@@ -134,20 +134,6 @@ asio::awaitable<http::StringResponse> firstAnswer(std::string_view id, std::stri
   }
   surveyMetrics.RecordLinkClick(LinkClickOutcome::kRecorded);
   co_return answer(beast_http::status::no_content, r);
-}
-
-metrics::TeamsOutcome metricOf(TeamsOutcome outcome) {
-  switch (outcome) {
-    case TeamsOutcome::Sent:
-      return metrics::TeamsOutcome::kSent;
-    case TeamsOutcome::Refused:
-      return metrics::TeamsOutcome::kRefused;
-    case TeamsOutcome::Failed:
-      return metrics::TeamsOutcome::kFailed;
-    case TeamsOutcome::NotRendered:
-      break;
-  }
-  return metrics::TeamsOutcome::kNotRendered;
 }
 
 // The form's notation: the whole text read as a number, 0 when it is not one.
@@ -190,7 +176,9 @@ asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const h
   surveyMetrics.RecordFormPost(data.Success ? FormPostOutcome::kClosed
                                             : FormPostOutcome::kUpdateFailed);
   data.Survey = std::move(*survey);
-  surveyMetrics.RecordTeamsMessage(metricOf(co_await SendTeamsNotif(teamsURLNotif, data.Survey)));
+  const TeamsOutcome outcome =
+      co_await SendTeamsNotif(teamsURLNotif, data.Survey, client.Current().InstanceURL());
+  if (outcome != TeamsOutcome::Queued) surveyMetrics.RecordTeamsMessage(TeamsMetricOf(outcome));
 }
 
 http::StringResponse render(const IndexResponse& data, const http::Request& r,

@@ -18,10 +18,13 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/static_files.hpp"
+#include "log/escape.hpp"
 #include "log/log.hpp"
 #include "metrics/beast_answer.hpp"
 #include "metrics/readiness.hpp"
+#include "notif.hpp"
 #include "outbound/client.hpp"
+#include "outbox/outbox.hpp"
 #include "salesforce/api_usage.hpp"
 #include "sign_link.hpp"
 
@@ -41,10 +44,11 @@ void raiseFileLimit() {
 // What the metrics and the watch on the org's API allocation take from a Salesforce exchange.
 void recordSalesforceCall(salesforce::ApiUsageWatcher& usage, const salesforce::CallReport& call) {
   using metrics::SalesforceOperation;
-  const SalesforceOperation operation = call.operation == "login"      ? SalesforceOperation::kLogin
-                                        : call.operation == "query"    ? SalesforceOperation::kQuery
-                                        : call.operation == "update"   ? SalesforceOperation::kUpdate
-                                                                       : SalesforceOperation::kRetrieve;
+  const SalesforceOperation operation = call.operation == "login"   ? SalesforceOperation::kLogin
+                                        : call.operation == "query" ? SalesforceOperation::kQuery
+                                        : call.operation == "update"
+                                            ? SalesforceOperation::kUpdate
+                                            : SalesforceOperation::kRetrieve;
   surveyMetrics.RecordSalesforceRequest(operation, call.status, call.elapsed);
   if (call.response == nullptr) return;
   // Salesforce reports the org's usage on every REST answer.
@@ -69,10 +73,10 @@ unsigned statusOf(const http::Response& response) {
 class MetricsListener {
  public:
   MetricsListener(const metrics::ListenAddress& where, const metrics::Readiness& readiness)
-      : server_(options(where), [&readiness](const http::Request& r)
-                                    -> boost::asio::awaitable<http::Response> {
-          co_return metrics::Handle(r, readiness, surveyMetrics);
-        }) {
+      : server_(options(where),
+                [&readiness](const http::Request& r) -> boost::asio::awaitable<http::Response> {
+                  co_return metrics::Handle(r, readiness, surveyMetrics);
+                }) {
     if (std::optional<std::string> error = server_.Listen()) logger::Fatalln(*error);
     thread_ = std::thread([this] { server_.Serve(); });
   }
@@ -100,18 +104,18 @@ class StopSignals {
  public:
   StopSignals(http::Server& server, std::chrono::seconds grace, metrics::Readiness& readiness)
       : signals_(ioc_, SIGTERM, SIGINT), thread_([this, &server, grace, &readiness] {
-          signals_.async_wait([this, &server, grace, &readiness](boost::system::error_code ec,
-                                                                   int) {
-            if (ec) return;
-            stopping_ = true;
-            readiness.MarkStopping();
-            server.Shutdown(grace);
-            signals_.async_wait([](boost::system::error_code again, int number) {
-              if (again) return;
-              std::signal(number, SIG_DFL);
-              std::raise(number);
-            });
-          });
+          signals_.async_wait(
+              [this, &server, grace, &readiness](boost::system::error_code ec, int) {
+                if (ec) return;
+                stopping_ = true;
+                readiness.MarkStopping();
+                server.Shutdown(grace);
+                signals_.async_wait([](boost::system::error_code again, int number) {
+                  if (again) return;
+                  std::signal(number, SIG_DFL);
+                  std::raise(number);
+                });
+              });
           ioc_.run();
         }) {}
   ~StopSignals() {
@@ -127,6 +131,21 @@ class StopSignals {
   std::thread thread_;
 };
 
+// The outbox of TEAMS_OUTBOX_DIR, or none when it is not set; a directory that cannot be used
+// ends the start.
+std::unique_ptr<outbox::Outbox> openTeamsOutbox() {
+  if (teamsOutboxDir.empty()) return nullptr;
+  std::string error;
+  std::unique_ptr<outbox::Outbox> box = outbox::Outbox::Open(
+      {teamsOutboxDir, teamsOutboxMaxAge}, surveyMetrics, RecordTeamsAttempt, &error);
+  if (!box)
+    logger::Fatalf(
+        "La variable d'environnement 'TEAMS_OUTBOX_DIR' ne désigne pas un répertoire utilisable "
+        "({}) : {}",
+        logger::Escaped(teamsOutboxDir), error);
+  return box;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +156,9 @@ int main(int argc, char** argv) {
   outbound::GlobalInit();
   Startup();
   raiseFileLimit();
+  // Declared before the server, so that it outlives every request that hands it a message.
+  const std::unique_ptr<outbox::Outbox> teamsOutbox = openTeamsOutbox();
+  UseTeamsOutbox(teamsOutbox.get());
 
   metrics::Readiness readiness;
   std::optional<MetricsListener> metricsListener;
@@ -148,8 +170,7 @@ int main(int argc, char** argv) {
   MySalesforceSession.OnRenewed = [] { surveyMetrics.RecordSessionRenewed(); };
 
   asiorun::RunToEnd(MySalesforceSession.LoginRunner(sfURL, sfClientID, sfAPIVersion, sfUser,
-                                                    sfPassword, sfSecurityToken,
-                                                    SalesforceAuth()));
+                                                    sfPassword, sfSecurityToken, SalesforceAuth()));
   logger::Println("[INFO]", appName, "started and listen on port", appPort, "...");
   readiness.MarkReady();
 
@@ -174,6 +195,7 @@ int main(int argc, char** argv) {
   StopSignals signals(server, shutdownTimeout, readiness);
   std::string error = server.Serve();
   if (!signals.Stopping()) logger::Fatalln(error);
+  UseTeamsOutbox(nullptr);
   logger::Println("[INFO]", appName, "arrêté");
   return 0;
 }

@@ -93,6 +93,21 @@ Metrics::Metrics(std::string_view version) : registry_(std::make_unique<promethe
   for (TeamsOutcome outcome : kAllTeamsOutcomes)
     teamsMessages_[indexOf(outcome)] = &teams.Add({{"outcome", text(LabelOf(outcome))}});
 
+  outboxWaiting_ =
+      &gaugeFamily(registry, "survey_teams_outbox_messages",
+                   "Teams messages in the outbox, waiting for the webhook to take them.")
+           .Add({});
+  outboxOldestAge_ =
+      &gaugeFamily(registry, "survey_teams_outbox_oldest_age_seconds",
+                   "Age of the oldest Teams message in the outbox; 0 when none waits.")
+           .Add({});
+  teamsRetries_ = &counterFamily(registry, "survey_teams_retries_total",
+                                 "Attempts of outbox Teams messages after their first.")
+                       .Add({});
+  teamsGivenUp_ = &counterFamily(registry, "survey_teams_failed_total",
+                                 "Outbox Teams messages given up for good (moved to failed/).")
+                       .Add({});
+
   inFlight_ = &gaugeFamily(registry, "survey_requests_in_flight",
                            "Requests being handled on the service's port.")
                    .Add({});
@@ -156,6 +171,19 @@ void Metrics::RecordSessionRenewed() {
 
 void Metrics::RecordUnsignedLink() {
   unsignedLinks_->Increment();
+}
+
+void Metrics::SetTeamsOutbox(std::size_t waiting, double oldestAgeSeconds) {
+  outboxWaiting_->Set(static_cast<double>(waiting));
+  outboxOldestAge_->Set(oldestAgeSeconds);
+}
+
+void Metrics::RecordTeamsRetry() {
+  teamsRetries_->Increment();
+}
+
+void Metrics::RecordTeamsGivenUp() {
+  teamsGivenUp_->Increment();
 }
 
 void Metrics::RequestStarted() {

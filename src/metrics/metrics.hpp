@@ -51,6 +51,12 @@ class Metrics {
   void RecordTeamsMessage(TeamsOutcome outcome);
   // A login of the Salesforce session after the first one.
   void RecordSessionRenewed();
+  // The Teams outbox (TEAMS_OUTBOX_DIR): the messages waiting for the webhook's 2xx and the age
+  // of the oldest (0 when none waits); one more attempt of a message after its first; one
+  // message given up for good (moved to failed/).
+  void SetTeamsOutbox(std::size_t waiting, double oldestAgeSeconds);
+  void RecordTeamsRetry();
+  void RecordTeamsGivenUp();
   // A request on the service's port begins / ends; InFlight pairs them.
   void RequestStarted();
   void RequestFinished();
@@ -77,6 +83,10 @@ class Metrics {
   std::array<prometheus::Counter*, kOutcomes> teamsMessages_{};
   prometheus::Counter* sessionsRenewed_;
   prometheus::Counter* unsignedLinks_;
+  prometheus::Gauge* outboxWaiting_;
+  prometheus::Gauge* outboxOldestAge_;
+  prometheus::Counter* teamsRetries_;
+  prometheus::Counter* teamsGivenUp_;
   prometheus::Gauge* inFlight_;
 };
 

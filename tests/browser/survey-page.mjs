@@ -36,7 +36,7 @@ import {
   openRenderer,
   renderCard,
   screenshotCard,
-  templateLabels,
+  cardLabels,
 } from './card.mjs';
 import { checkThanks, COMMENT, KEYBOARD_ROADS, submitWith } from './keyboard.mjs';
 import { checkFormFields, checkLabels, checkLayout, watchPage } from './page.mjs';
@@ -352,16 +352,17 @@ async function checkAudits(env, screenshots, offLoopback) {
 
 // What the card of each kind of survey must show beyond the message's own text: the survey's
 // names and the answers given by pointer.
-function expectedOnCard(survey, templatesText) {
+function expectedOnCard(survey, templatesText, sandboxURL) {
   const plan = POINTER_ANSWERS[survey.kind];
   const template = survey.type === 'Commande' ? 'teams-message-commande' : 'teams-message-requete';
   const { satisfaction, notation, ...words } = plan.radios;
   return {
     titleEnd: satisfaction === 'bad' ? '😡' : '😇',
-    labels: templateLabels(templatesText, template),
+    labels: cardLabels(templatesText, template),
     values: [survey.customer, survey.contact, survey.parent, survey.owner, ...Object.values(words)],
     numbers: notation === undefined ? [] : [notation],
     comment: CARD_COMMENT,
+    record: `${sandboxURL}/lightning/r/Survey__c/${survey.id}/view`,
   };
 }
 
@@ -404,7 +405,7 @@ async function checkCards(env, screenshots, offLoopback) {
       });
       await road.check('no parse or validation message', () => expectCleanParse(card));
       await road.check('every label and value shown, the comment as typed, no link', () =>
-        expectShownText(card, content, expectedOnCard(survey, templatesText)),
+        expectShownText(card, content, expectedOnCard(survey, templatesText, env.sandboxURL)),
       );
       await road.check('screenshot of the card', () =>
         screenshotCard(cardPage, path.join(screenshots, `card-${survey.kind}.png`)),
