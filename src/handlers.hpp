@@ -22,10 +22,16 @@ struct IndexResponse {
   std::vector<std::int64_t> StarsNumber;
   std::vector<std::string> SatisfactionListe;
   salesforce::Survey Survey;
+  std::string Language;                // the tag of the language the page is in
+  std::vector<std::string> Languages;  // every listed language, the default first
+  // The query that the page's own posts carry: "lang=TAG" when the page was asked for in a
+  // language by its "lang" parameter, else empty.
+  std::string Query;
 };
 
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(IndexResponse, AppName, SurveyFound, Success,
-                                   FirstAnswerPending, StarsNumber, SatisfactionListe, Survey)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(IndexResponse, AppName, SurveyFound, Success, FirstAnswerPending,
+                                   StarsNumber, SatisfactionListe, Survey, Language, Languages,
+                                   Query)
 
 // Serves /{id}/{choice}, /{id} and /: a link click (GET) records the first answer and shows the
 // survey; a form post (POST) records every answer, closes the survey and announces it. When the

@@ -57,12 +57,14 @@ boost::asio::awaitable<TeamsOutcome> msftTeamsMessage::postTeamsMessage(std::str
   co_return TeamsOutcome::Sent;
 }
 
-boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey) {
+boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey,
+                                                    std::string language) {
   const char* name =
       MySurvey.Type == "Commande" ? "teams-message-commande" : "teams-message-requete";
+  nlohmann::json data(MySurvey);
+  data["Language"] = std::move(language);
   std::string text;
-  if (tpl->Execute(name, nlohmann::json(MySurvey), tmpl::Mode::Plain, text))
-    co_return TeamsOutcome::NotRendered;
+  if (tpl->Execute(name, data, tmpl::Mode::Plain, text)) co_return TeamsOutcome::NotRendered;
 
   msftTeamsMessage message;
   message.Title = std::string(kTitlePrefix);

@@ -27,5 +27,8 @@ struct msftTeamsMessage {
 };
 
 // Renders the message of the survey's type and posts it. Sends nothing when the text cannot be
-// rendered; a webhook that fails or cannot be reached is logged and never stops the service.
-boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey);
+// rendered; a webhook that fails or cannot be reached is logged and never stops the service. The
+// message templates get the survey's fields and "Language": `language`, the tag of the language
+// the customer answered in, or empty.
+boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey,
+                                                    std::string language = "");
