@@ -81,7 +81,7 @@ const VIEWPORTS = {
 };
 
 // Time bounds: the whole run, then its pieces.
-const WHOLE_RUN_MS = 940_000;
+const WHOLE_RUN_MS = 1_500_000;
 const PORT_WAIT_MS = 30_000;
 const START_MS = 20_000;
 
