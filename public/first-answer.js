@@ -1,8 +1,8 @@
 // Records the customer's first answer once a person is there: after the page has been visible for
 // three seconds in all, or at the first interaction with it (pointer, touch, key, scroll, focus
 // of a field). A mail gateway that opens the survey link to check it, with or without running
-// scripts for a moment, records nothing. The answer is the page's own link, path and query (its
-// signature among them): "first-answer=1" posted to it, once.
+// scripts for a moment, records nothing. The answer is the page's own link: "first-answer=1"
+// posted to it, its query included (its signature, the language the page was asked in), once.
 (function () {
   "use strict";
 

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "dotenv/dotenv.hpp"
+#include "i18n/language.hpp"
+#include "languages.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
 #include "salesforce/jwt.hpp"
@@ -159,6 +161,29 @@ void readLinkSettings() {
   std::_Exit(2);
 }
 
+// SURVEY_LANGUAGES, and the page templates of each language but the default, which tpl holds.
+void readLanguages() {
+  std::vector<std::string> tags = {"fr"};
+  if (std::optional<std::string> value = readEnv("SURVEY_LANGUAGES")) {
+    i18n::LanguageListError bad;
+    std::optional<std::vector<std::string>> listed = i18n::ParseLanguageList(*value, bad);
+    if (!listed && bad.repeated)
+      logger::Fatalf(
+          "La variable d'environnement 'SURVEY_LANGUAGES' cite deux fois la langue '{}', "
+          "consultez le fichier 'env.example'",
+          logger::Escaped(bad.bad));
+    if (!listed)
+      logger::Fatalf(
+          "La variable d'environnement 'SURVEY_LANGUAGES' n'accepte que des codes de langue de 2 "
+          "ou 3 lettres séparés par des virgules, et '{}' n'en est pas un, consultez le fichier "
+          "'env.example'",
+          logger::Escaped(bad.bad));
+    tags = std::move(*listed);
+  }
+  std::string error;
+  if (!SetLanguages(std::move(tags), "templates", error)) abortOnTemplates(error);
+}
+
 }  // namespace
 
 const salesforce::AuthSettings& SalesforceAuth() {
@@ -202,6 +227,7 @@ void Startup() {
     metricsAddress = std::move(setting.listen);
   }
   readLinkSettings();
+  readLanguages();
   readRequired("SALESFORCE_CLIENT_ID", sfClientID);
   if (sfAuth == "client-credentials") {
     readRequired("SALESFORCE_CLIENT_SECRET", sfClientSecret);

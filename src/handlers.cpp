@@ -7,6 +7,8 @@
 #include "config.hpp"
 #include "http/form.hpp"
 #include "http/path.hpp"
+#include "i18n/language.hpp"
+#include "languages.hpp"
 #include "lib/number.hpp"
 #include "lib/text.hpp"
 #include "links/policy.hpp"
@@ -30,24 +32,51 @@ http::StringResponse errorAnswer(beast_http::status status, std::string_view mes
   return http::PlainAnswer(status, std::string(message) + '\n', r);
 }
 
-http::StringResponse refusal(const http::Request& r) {
+// An answer written in one of several listed languages says which, and that another
+// Accept-Language may get another one. With one language nothing varies, and nothing is added.
+void setLanguage(http::StringResponse& res, std::size_t language) {
+  if (surveyLanguages.size() < 2) return;
+  res.set(beast_http::field::content_language, surveyLanguages[language]);
+  res.set(beast_http::field::vary, "Accept-Language");
+}
+
+http::StringResponse refusal(const http::Request& r, std::size_t language) {
   http::StringResponse res = answer(beast_http::status::not_found, r);
   res.set(beast_http::field::location, "/");
   const std::string_view method = r.method_string();
-  if (method == "GET" || method == "HEAD")
+  if (method == "GET" || method == "HEAD") {
     res.set(beast_http::field::content_type, "text/html; charset=utf-8");
-  if (method == "GET") res.body() = "<a href=\"/\">Not Found</a>.\n\n";
+    setLanguage(res, language);
+  }
+  if (method == "GET") res.body() = ServiceTextsOf(language).NotFound;
   return res;
 }
 
 // Past the limit of survey requests in progress: the customer is asked to come back, and nothing
 // is asked of Salesforce.
-http::StringResponse busy(const http::Request& r) {
+http::StringResponse busy(const http::Request& r, std::size_t language) {
   http::StringResponse res =
-      errorAnswer(beast_http::status::service_unavailable,
-                  "Service momentanément indisponible, veuillez réessayer dans un instant.", r);
+      errorAnswer(beast_http::status::service_unavailable, ServiceTextsOf(language).Busy, r);
   res.set(beast_http::field::retry_after, "5");
+  setLanguage(res, language);
   return res;
+}
+
+// The language of the answer: the "lang" parameter of the query, else Accept-Language, else the
+// default. A "lang" that named a listed language is kept by the page's own posts.
+std::size_t chooseLanguage(const http::Request& r, IndexResponse& data) {
+  data.Languages = surveyLanguages;
+  if (surveyLanguages.size() < 2) {  // nothing to choose, nothing to keep
+    data.Language = surveyLanguages[0];
+    return 0;
+  }
+  const http::Form query = http::ParseForm("", "", http::SplitTarget(r.target()).query);
+  const std::size_t language = i18n::ChooseLanguage(
+      query.Value("lang"), r[beast_http::field::accept_language], surveyLanguages);
+  data.Language = surveyLanguages[language];
+  if (lib::EqualsIgnoringCase(query.Value("lang"), data.Language))
+    data.Query = "lang=" + data.Language;
+  return language;
 }
 
 bool acceptedID(std::string_view id) {
@@ -176,27 +205,33 @@ asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const h
   surveyMetrics.RecordFormPost(data.Success ? FormPostOutcome::kClosed
                                             : FormPostOutcome::kUpdateFailed);
   data.Survey = std::move(*survey);
+  // The channel learns the customer's language only when there is a choice of them.
+  const std::string language = surveyLanguages.size() > 1 ? data.Language : "";
+  const std::string instanceURL = client.Current().InstanceURL();
   const TeamsOutcome outcome =
-      co_await SendTeamsNotif(teamsURLNotif, data.Survey, client.Current().InstanceURL());
+      co_await SendTeamsNotif(teamsURLNotif, data.Survey, instanceURL, language);
   if (outcome != TeamsOutcome::Queued) surveyMetrics.RecordTeamsMessage(TeamsMetricOf(outcome));
 }
 
-http::StringResponse render(const IndexResponse& data, const http::Request& r,
+http::StringResponse render(const IndexResponse& data, std::size_t language,
+                            const http::Request& r,
                             beast_http::status status = beast_http::status::ok) {
   std::string page;
   if (std::optional<std::string> error =
-          tpl->Execute("base", nlohmann::json(data), tmpl::Mode::Html, page))
+          PageTemplates(language).Execute("base", nlohmann::json(data), tmpl::Mode::Html, page))
     return errorAnswer(beast_http::status::internal_server_error, *error, r);
   // No content type of its own: the server derives it from the page.
   http::StringResponse res = answer(status, r);
   res.body() = std::move(page);
+  setLanguage(res, language);
   return res;
 }
 
 // A survey request admitted within the limit: a link click, the page's first answer, or a form
 // post.
-asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::string_view id,
-                                              std::string_view choice, const http::Request& r,
+asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::size_t language,
+                                              std::string_view id, std::string_view choice,
+                                              const http::Request& r,
                                               const links::LinkCheck& link) {
   if (r.method() == beast_http::verb::get) {
     if (std::optional<http::StringResponse> early = co_await linkClick(data, id, choice, r))
@@ -207,18 +242,21 @@ asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::string_v
     co_await formPost(data, id, r);
   }
   data.LinkSignature = links::PageSignature(surveyLinks, link, data.Survey.ID);
-  co_return render(data, r);
+  if (!data.LinkSignature.empty())
+    data.Query = "s=" + data.LinkSignature + (data.Query.empty() ? "" : "&" + data.Query);
+  co_return render(data, language, r);
 }
 
 // A survey request without its link's valid signature: the page of an unknown survey, and
 // nothing asked of Salesforce or sent to Teams.
-asio::awaitable<http::Response> badLink(const IndexResponse& data, const http::Request& r) {
+asio::awaitable<http::Response> badLink(const IndexResponse& data, std::size_t language,
+                                        const http::Request& r) {
   if (r.method() == beast_http::verb::get || (firstAnswerOnView && isFirstAnswerPost(r)))
     surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kBadSignature);
   else
     surveyMetrics.RecordFormPost(metrics::FormPostOutcome::kBadSignature);
   co_await refusedLinksLine.Count();
-  co_return render(data, r, beast_http::status::not_found);
+  co_return render(data, language, r, beast_http::status::not_found);
 }
 
 }  // namespace
@@ -235,17 +273,18 @@ asio::awaitable<http::Response> indexHandler(const http::Request& r, const http:
 
   const std::string_view id = vars.Get("id");
   if (id.empty()) co_return errorAnswer(beast_http::status::not_found, "surveyID not found", r);
+  const std::size_t language = chooseLanguage(r, data);
   const std::string_view method = r.method_string();
-  if ((method != "GET" && method != "POST") || !acceptedID(id)) co_return refusal(r);
+  if ((method != "GET" && method != "POST") || !acceptedID(id)) co_return refusal(r, language);
   const links::LinkCheck link =
       links::CheckLink(surveyLinks, id, http::SplitTarget(r.target()).query);
-  if (link.verdict == links::Verdict::kRefused) co_return co_await badLink(data, r);
+  if (link.verdict == links::Verdict::kRefused) co_return co_await badLink(data, language, r);
   if (link.verdict == links::Verdict::kUnsignedAccepted) {
     surveyMetrics.RecordUnsignedLink();
     co_await unsignedLinksLine.Count();
   }
 
   std::optional<http::InFlightLimit::Ticket> admitted = surveyRequests.TryEnter();
-  if (!admitted) co_return busy(r);
-  co_return co_await surveyRequest(data, id, vars.Get("choice"), r, link);
+  if (!admitted) co_return busy(r, language);
+  co_return co_await surveyRequest(data, language, id, vars.Get("choice"), r, link);
 }

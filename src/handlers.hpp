@@ -22,13 +22,19 @@ struct IndexResponse {
   std::vector<std::int64_t> StarsNumber;
   std::vector<std::string> SatisfactionListe;
   salesforce::Survey Survey;
-  // The link signature that the page's own posts carry as "s" (the form's action); empty when
-  // links are not checked.
+  // The link signature that the page's own posts carry as "s"; empty when links are not checked.
   std::string LinkSignature;
+  std::string Language;                // the tag of the language the page is in
+  std::vector<std::string> Languages;  // every listed language, the default first
+  // The query that the page's own posts carry (the form's action): "s=SIGNATURE" when links are
+  // signed, "lang=TAG" when the page was asked for in a language by its "lang" parameter, both
+  // joined by "&", else empty.
+  std::string Query;
 };
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(IndexResponse, AppName, SurveyFound, Success, FirstAnswerPending,
-                                   StarsNumber, SatisfactionListe, Survey, LinkSignature)
+                                   StarsNumber, SatisfactionListe, Survey, LinkSignature, Language,
+                                   Languages, Query)
 
 // Serves /{id}/{choice}, /{id} and /: a link click (GET) records the first answer and shows the
 // survey; a form post (POST) records every answer, closes the survey and announces it. When the

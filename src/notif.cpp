@@ -78,7 +78,7 @@ void UseTeamsOutbox(outbox::Outbox* box) {
 }
 
 boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey,
-                                                    std::string instanceURL) {
+                                                    std::string instanceURL, std::string language) {
   std::string title(kTitlePrefix);
   title += MySurvey.Reponses.Global.Satisfy ? kSatisfied : kDissatisfied;
   const bool card = TeamsFormatFor(teamsMessageFormat, URL) == "adaptive-card";
@@ -86,11 +86,14 @@ boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce:
   if (!card) {
     const char* name =
         MySurvey.Type == "Commande" ? "teams-message-commande" : "teams-message-requete";
-    if (tpl->Execute(name, nlohmann::json(MySurvey), tmpl::Mode::Plain, message.Text))
+    nlohmann::json data(MySurvey);
+    data["Language"] = language;
+    if (tpl->Execute(name, data, tmpl::Mode::Plain, message.Text))
       co_return TeamsOutcome::NotRendered;
   }
   // Named values only across co_await: g++ 12 mishandles temporaries in a co_await expression.
-  std::string body = card ? SurveyCardBody(message.Title, MySurvey, instanceURL) : message.JSON();
+  std::string body =
+      card ? SurveyCardBody(message.Title, MySurvey, instanceURL, language) : message.JSON();
   if (outbox::Outbox* box = teamsOutbox.load())
     if (co_await box->Submit(URL, body)) co_return TeamsOutcome::Queued;
   outbound::Request request = outbox::WebhookRequest(URL, std::move(body));

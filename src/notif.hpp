@@ -38,9 +38,11 @@ struct msftTeamsMessage {
 // message renders the template of the survey's type (nothing is sent when it cannot be
 // rendered); the Adaptive Card is SurveyCardBody's, whose button opens the record on the org of
 // `instanceURL` (none when empty). A webhook that fails or cannot be reached is logged and never
-// stops the service.
+// stops the service. The message templates get the survey's fields and "Language": `language`,
+// the tag of the language the customer answered in, or empty; the card shows it as a fact.
 boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey,
-                                                    std::string instanceURL = {});
+                                                    std::string instanceURL = {},
+                                                    std::string language = {});
 
 // The outbox that SendTeamsNotif hands messages to from now on; null: none, each message is
 // posted once, at once. Set by main around serving.

@@ -32,7 +32,7 @@ std::string orNone(const std::string& value) {
   return value.empty() ? "non renseigné" : value;
 }
 
-std::vector<Fact> factsOf(const salesforce::Survey& survey) {
+std::vector<Fact> factsOf(const salesforce::Survey& survey, std::string_view language) {
   const bool order = survey.Type == "Commande";
   const std::string kind = order ? "Commande" : survey.Type == "Requête" ? "Requête" : "Dossier";
   std::vector<Fact> facts = {{"Client", survey.CustomerName},
@@ -53,6 +53,7 @@ std::vector<Fact> factsOf(const salesforce::Survey& survey) {
     facts.emplace_back("Note", mark == 0 ? "non renseignée" : fmt::format("{} / 10", mark));
   }
   facts.emplace_back("Prêt à recommander", yesNo(survey.Reponses.Global.ReadyToRecommand));
+  if (!language.empty()) facts.emplace_back("Langue", std::string(language));
   return facts;
 }
 
@@ -131,8 +132,8 @@ std::string_view headOf(std::string_view text, std::size_t size) {
 }  // namespace
 
 std::string SurveyCardBody(std::string_view title, const salesforce::Survey& survey,
-                           std::string_view instanceURL) {
-  const std::vector<Fact> facts = factsOf(survey);
+                           std::string_view instanceURL, std::string_view language) {
+  const std::vector<Fact> facts = factsOf(survey, language);
   const std::string record = recordURL(instanceURL, survey.ID);
   const std::string_view comment = survey.Reponses.Global.Comment;
   std::string whole = cardOf(title, facts, comment, record);

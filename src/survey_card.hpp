@@ -22,7 +22,8 @@
 // The facts, with the labels of the connector message's templates: Client, Contact, Commande
 // (an order survey) or Requête / Dossier, Responsable, Satisfait (oui / non), then for an order
 // the five answers (or "non renseigné") and for any other survey the Note ("8 / 10", or "non
-// renseignée" for 0), and Prêt à recommander (oui / non). Teams reads a fact's value as
+// renseignée" for 0), Prêt à recommander (oui / non), and Langue (the tag of the language the
+// customer answered in) when `language` is not empty. Teams reads a fact's value as
 // Markdown: each value has a backslash before Markdown's punctuation, so that it shows as it
 // stands. The comment's lines are TextRuns, which Teams never reads as Markdown: it shows as
 // typed, no link, no image; a line break starts a new block, empty lines give a gap
@@ -35,4 +36,4 @@
 // between two UTF-8 sequences) that fits once kTeamsCutMarker follows it (on a line of its own:
 // the marker starts with a line break).
 std::string SurveyCardBody(std::string_view title, const salesforce::Survey& survey,
-                           std::string_view instanceURL);
+                           std::string_view instanceURL, std::string_view language = {});
