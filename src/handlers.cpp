@@ -213,8 +213,7 @@ asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const h
   if (outcome != TeamsOutcome::Queued) surveyMetrics.RecordTeamsMessage(TeamsMetricOf(outcome));
 }
 
-http::StringResponse render(const IndexResponse& data, std::size_t language,
-                            const http::Request& r,
+http::StringResponse render(const IndexResponse& data, std::size_t language, const http::Request& r,
                             beast_http::status status = beast_http::status::ok) {
   std::string page;
   if (std::optional<std::string> error =
