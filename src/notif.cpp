@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "config.hpp"
-#include "json/json.hpp"
 #include "log/log.hpp"
 #include "outbound/client.hpp"
 #include "teams_card.hpp"
@@ -17,15 +16,6 @@ constexpr std::string_view kDissatisfied = "😡";
 // The webhook's answer must not hold the customer's page for long.
 constexpr std::chrono::seconds kWebhookTimeout{10};
 
-std::string connectorBody(const msftTeamsMessage& message) {
-  std::string out = "{\"title\":";
-  json::AppendString(out, message.Title);
-  out += ",\"text\":";
-  json::AppendString(out, message.Text);
-  out += '}';
-  return out;
-}
-
 }  // namespace
 
 boost::asio::awaitable<TeamsOutcome> msftTeamsMessage::postTeamsMessage(std::string URL) const {
@@ -33,8 +23,8 @@ boost::asio::awaitable<TeamsOutcome> msftTeamsMessage::postTeamsMessage(std::str
   request.method = "POST";
   request.url = URL;
   request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-  request.body =
-      teamsMessageFormat == "adaptive-card" ? AdaptiveCardBody(Title, Text) : connectorBody(*this);
+  request.body = teamsMessageFormat == "adaptive-card" ? AdaptiveCardBody(Title, Text)
+                                                       : ConnectorBody(Title, Text);
   request.timeout = kWebhookTimeout;
 
   // The webhook's path and query are the secret that lets anyone post to the channel: log lines
