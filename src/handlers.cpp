@@ -220,6 +220,10 @@ asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::string_v
 
 }  // namespace
 
+http::StringResponse BusyAnswer(const http::Request& r) {
+  return busy(r);
+}
+
 bool parseSatisfaction(std::string_view satisfy) {
   return satisfy != "bad";
 }
