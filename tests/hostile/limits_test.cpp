@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hostile/service.hpp"
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 
 namespace hostiletest {
