@@ -260,6 +260,11 @@ asio::awaitable<http::Response> badLink(const IndexResponse& data, std::size_t l
 
 }  // namespace
 
+http::StringResponse BusyAnswer(const http::Request& r) {
+  IndexResponse data;
+  return busy(r, chooseLanguage(r, data));
+}
+
 bool parseSatisfaction(std::string_view satisfy) {
   return satisfy != "bad";
 }

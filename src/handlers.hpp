@@ -44,5 +44,9 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(IndexResponse, AppName, SurveyFound, Success,
 boost::asio::awaitable<http::Response> indexHandler(const http::Request& r,
                                                     const http::RouteVars& vars);
 
+// The answer past the limit of survey requests in progress (503, "Retry-After"): the customer is
+// asked to come back.
+http::StringResponse BusyAnswer(const http::Request& r);
+
 // False exactly for "bad": every other choice, the empty one included, means satisfied.
 bool parseSatisfaction(std::string_view satisfy);

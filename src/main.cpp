@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
-#include <variant>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -65,8 +64,27 @@ metrics::Route routeOf(std::string_view matched) {
   return matched == "/public/" ? metrics::Route::kPublic : metrics::Route::kSurvey;
 }
 
-unsigned statusOf(const http::Response& response) {
-  return std::visit([](const auto& res) { return res.result_int(); }, response);
+// The server's options on port 3000: a body is read only where a survey post takes one, and each
+// answer is counted once it has been written.
+http::ServerOptions serviceOptions(const http::Router& router) {
+  http::ServerOptions options;
+  options.port = static_cast<unsigned short>(std::stoi(appPort));
+  options.takesBody = [&router](const http::Request& head) { return router.TakesBody(head); };
+  options.overBudget = [](const http::Request& head) { return BusyAnswer(head); };
+  options.onAnswered = [&router](std::string_view target, unsigned status) {
+    surveyMetrics.RecordHttpRequest(routeOf(target.empty() ? "" : router.RouteOf(target)), status);
+  };
+  return options;
+}
+
+// After an orderly stop: the requests its grace cut off, if any, and the exit status.
+int stopped(const http::Server& server) {
+  const std::size_t cut = server.CutOff();
+  if (cut > 0)
+    logger::Println("[ERROR] Arrêt au bout du délai SHUTDOWN_TIMEOUT :", cut,
+                    cut == 1 ? "requête en cours interrompue" : "requêtes en cours interrompues");
+  logger::Println("[INFO]", appName, "arrêté");
+  return cut > 0 ? 1 : 0;
 }
 
 // The listener of the metrics and health probes, on a thread of its own, while it lives.
@@ -176,19 +194,14 @@ int main(int argc, char** argv) {
 
   http::Router router;
   router.AddPrefix("/public/", http::StaticFiles("public/"));
-  router.AddPattern("/{id}/{choice}", indexHandler);
-  router.AddPattern("/{id}", indexHandler);
+  router.AddPattern("/{id}/{choice}", indexHandler, http::BodyUse::kPost);
+  router.AddPattern("/{id}", indexHandler, http::BodyUse::kPost);
   router.AddPattern("/", indexHandler);
 
-  http::ServerOptions options;
-  options.port = static_cast<unsigned short>(std::stoi(appPort));
-  http::Server server(options,
+  http::Server server(serviceOptions(router),
                       [&router](const http::Request& r) -> boost::asio::awaitable<http::Response> {
                         metrics::InFlight counted(surveyMetrics);
-                        std::string matched;
-                        http::Response response = co_await router.Dispatch(r, &matched);
-                        surveyMetrics.RecordHttpRequest(routeOf(matched), statusOf(response));
-                        co_return response;
+                        co_return co_await router.Dispatch(r);
                       });
   if (std::optional<std::string> error = server.Listen()) logger::Fatalln(*error);
 
@@ -196,6 +209,5 @@ int main(int argc, char** argv) {
   std::string error = server.Serve();
   if (!signals.Stopping()) logger::Fatalln(error);
   UseTeamsOutbox(nullptr);
-  logger::Println("[INFO]", appName, "arrêté");
-  return 0;
+  return stopped(server);
 }

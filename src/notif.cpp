@@ -3,10 +3,10 @@
 #include <atomic>
 
 #include "config.hpp"
-#include "json/json.hpp"
 #include "log/log.hpp"
 #include "outbox/outbox.hpp"
 #include "survey_card.hpp"
+#include "teams_card.hpp"
 #include "teams_format.hpp"
 
 namespace {
@@ -39,12 +39,7 @@ void RecordTeamsAttempt(const std::string& URL, const outbound::Result& result) 
 }
 
 std::string msftTeamsMessage::JSON() const {
-  std::string out = "{\"title\":";
-  json::AppendString(out, Title);
-  out += ",\"text\":";
-  json::AppendString(out, Text);
-  out += '}';
-  return out;
+  return ConnectorBody(Title, Text);
 }
 
 TeamsOutcome ReportTeamsAttempt(const std::string& URL, const outbound::Result& result) {

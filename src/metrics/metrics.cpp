@@ -28,8 +28,11 @@ constexpr unsigned kFirstStatus = 100;
 constexpr unsigned kLastStatus = 599;
 
 // From 5 ms, a quick retrieve on a near server, to 30 s, the longest a connection set-up waits.
-const prometheus::Histogram::BucketBoundaries kDurationBuckets = {
-    0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 20, 30};
+// Made when asked for: a Metrics object may be built during static initialisation, before a
+// global of this file would be.
+prometheus::Histogram::BucketBoundaries durationBuckets() {
+  return {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 20, 30};
+}
 
 template <typename Enum>
 std::size_t indexOf(Enum value) {
@@ -76,12 +79,13 @@ Metrics::Metrics(std::string_view version) : registry_(std::make_unique<promethe
                         .Name("survey_salesforce_request_duration_seconds")
                         .Help("Duration of Salesforce API requests, by operation.")
                         .Register(registry);
+  const prometheus::Histogram::BucketBoundaries buckets = durationBuckets();
   for (SalesforceOperation operation : kAllOperations) {
     for (SalesforceResult result : kAllResults)
       salesforceRequests_[indexOf(operation) * kResults + indexOf(result)] = &requests.Add(
           {{"operation", text(LabelOf(operation))}, {"result", text(LabelOf(result))}});
     salesforceDurations_[indexOf(operation)] =
-        &durations.Add({{"operation", text(LabelOf(operation))}}, kDurationBuckets);
+        &durations.Add({{"operation", text(LabelOf(operation))}}, buckets);
   }
 
   apiRequests_ = &gaugeFamily(registry, "survey_salesforce_api_requests",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "json/json.hpp"
 #include "support/log_capture.hpp"
 #include "teams_card.hpp"
 
@@ -94,8 +95,9 @@ std::string plain(const std::string& text) {
 std::string bold(const std::string& text) {
   return R"({"type":"TextRun","text":")" + text + R"(","weight":"Bolder"})";
 }
-// The cut marker's run, as it ends a cut text.
-const std::string kMarkerRun = plain("\\n… (message tronqué)");
+// The cut marker as JSON text, and its run, as it ends a cut text.
+const std::string kMarkerText = "\\n… (message tronqué)";
+const std::string kMarkerRun = plain(kMarkerText);
 
 std::string line(const std::vector<std::string>& runs, bool spaced = false) {
   std::string out = spaced ? R"({"type":"RichTextBlock","spacing":"Medium","inlines":[)"
@@ -362,27 +364,31 @@ TEST(TeamsCard, TextThatFillsTheBodyExactlyIsKept) {
   EXPECT_EQ(AdaptiveCardBody(kHappy, kept + "<b> \n<br>" + std::string(room, 'b')), cut);
 }
 
+// Texts made of one unit repeated until they are far too long, and where a cut may fall inside the
+// unit: only between two tags, references, escapes or characters.
+struct CutCase {
+  std::string unit;
+  std::vector<std::size_t> offsets;
+};
+const CutCase kCutCases[] = {
+    {"€", {0}},
+    {"😇a", {0, 4}},
+    {"&amp;", {0}},
+    {"&#x1F607;", {0}},
+    {"&lt;b&gt;", {0, 4, 5}},
+    {"<b>x</b> y", {0, 3, 4, 8, 9}},
+    {"a<BR/>", {0, 1}},
+    {"é\xFF\n<br>", {0, 2, 3, 4}},
+    {"\xE2\x82", {0, 1}},
+    {"&#34;\"\x01", {0, 5, 6}},
+    {"\\*", {0}},
+    {"\\\\", {0}},
+    {"\\a", {0, 1}},
+    {"\\&lt;", {0, 2, 3, 4}},
+};
+
 TEST(TeamsCard, CutFallsOnlyBetweenTagsReferencesAndCharacters) {
-  const struct {
-    std::string unit;                  // repeated until the text is far too long
-    std::vector<std::size_t> offsets;  // where a cut may fall inside the unit
-  } cases[] = {
-      {"€", {0}},
-      {"😇a", {0, 4}},
-      {"&amp;", {0}},
-      {"&#x1F607;", {0}},
-      {"&lt;b&gt;", {0, 4, 5}},
-      {"<b>x</b> y", {0, 3, 4, 8, 9}},
-      {"a<BR/>", {0, 1}},
-      {"é\xFF\n<br>", {0, 2, 3, 4}},
-      {"\xE2\x82", {0, 1}},
-      {"&#34;\"\x01", {0, 5, 6}},
-      {"\\*", {0}},
-      {"\\\\", {0}},
-      {"\\a", {0, 1}},
-      {"\\&lt;", {0, 2, 3, 4}},
-  };
-  for (const auto& c : cases) {
+  for (const CutCase& c : kCutCases) {
     SCOPED_TRACE(testing::PrintToString(c.unit));
     std::string text;
     while (text.size() < 3 * kTeamsMaxBodyBytes) text += c.unit;
@@ -412,7 +418,7 @@ TEST(TeamsCard, CutFallsOnlyBetweenTagsReferencesAndCharacters) {
   }
 }
 
-TEST_F(CardTest, HugeCommentArrivesCutButConnectorKeepsItWhole) {
+TEST_F(CardTest, HugeCommentArrivesCutInEitherFormat) {
   const std::string comment = "é" + std::string(40'000, 'x');
   asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Commande", true, comment), kInstance));
   teamsMessageFormat = "connector";
@@ -430,7 +436,59 @@ TEST_F(CardTest, HugeCommentArrivesCutButConnectorKeepsItWhole) {
       << card;
   const std::string connector = messages[1]["body"];
   EXPECT_EQ(messages[1]["kind"], "connector");
-  EXPECT_NE(connector.find(comment.substr(2) + "\\u003e\"}"), std::string::npos);
+  EXPECT_EQ(connector.size(), kTeamsMaxBodyBytes);
+  EXPECT_TRUE(connector.ends_with("xxx" + kMarkerText + "\"}")) << connector.substr(0, 200);
+  EXPECT_TRUE(nlohmann::json::accept(connector));
+}
+
+// The connector object as written on the wire, from a text already escaped as JSON.
+std::string connectorOf(const std::string& title, const std::string& text) {
+  return R"({"title":")" + title + R"(","text":")" + text + R"("})";
+}
+
+TEST(TeamsConnector, TextThatFillsTheBodyExactlyIsKept) {
+  const std::size_t room = kTeamsMaxBodyBytes - connectorOf(kHappy, "").size();
+  const std::string fits(room, 'a');
+  EXPECT_EQ(ConnectorBody(kHappy, fits), connectorOf(kHappy, fits));
+  EXPECT_EQ(ConnectorBody(kHappy, fits).size(), kTeamsMaxBodyBytes);
+  EXPECT_EQ(ConnectorBody(kHappy, "<b>Note :</b> 8<br>"),
+            connectorOf(kHappy, R"(\u003cb\u003eNote :\u003c/b\u003e 8\u003cbr\u003e)"));
+
+  // One byte more and the text is cut to make room for the marker.
+  const std::string cut =
+      connectorOf(kHappy, std::string(room - kMarkerText.size(), 'a') + kMarkerText);
+  EXPECT_EQ(cut.size(), kTeamsMaxBodyBytes);
+  EXPECT_EQ(ConnectorBody(kHappy, fits + "b"), cut);
+  EXPECT_EQ(ConnectorBody(kHappy, std::string(100'000, 'a')), cut);
+}
+
+TEST(TeamsConnector, CutFallsOnlyBetweenTagsReferencesAndCharacters) {
+  for (const CutCase& c : kCutCases) {
+    SCOPED_TRACE(testing::PrintToString(c.unit));
+    std::string text;
+    while (text.size() < 3 * kTeamsMaxBodyBytes) text += c.unit;
+    // The escaped size of the head that ends at each allowed place; the longest that fits with
+    // the marker is the one kept.
+    auto escaped = [](const std::string& piece) { return json::Quote(piece).size() - 2; };
+    const std::size_t unitSize = escaped(c.unit);
+    const std::size_t room =
+        kTeamsMaxBodyBytes - connectorOf(kHappy, "").size() - kMarkerText.size();
+    std::size_t kept = 0;
+    for (std::size_t units = 0;; ++units) {
+      bool fitted = false;
+      for (std::size_t offset : c.offsets) {
+        if (units * unitSize + escaped(c.unit.substr(0, offset)) > room) break;
+        kept = units * c.unit.size() + offset;
+        fitted = true;
+      }
+      if (!fitted) break;
+    }
+    const std::string body = ConnectorBody(kHappy, text);
+    const std::string head = text.substr(0, kept);
+    EXPECT_EQ(body, connectorOf(kHappy, json::Quote(head).substr(1, escaped(head)) + kMarkerText));
+    EXPECT_LE(body.size(), kTeamsMaxBodyBytes);
+    EXPECT_TRUE(nlohmann::json::accept(body));
+  }
 }
 
 TEST_F(CardTest, FailingStatusAsForTheConnectorAndNoTemplateNeeded) {
