@@ -43,6 +43,7 @@ void recordSalesforceCall(salesforce::ApiUsageWatcher& usage, const salesforce::
   const SalesforceOperation operation = call.operation == "login"      ? SalesforceOperation::kLogin
                                         : call.operation == "query"    ? SalesforceOperation::kQuery
                                         : call.operation == "update"   ? SalesforceOperation::kUpdate
+                                        : call.operation == "composite" ? SalesforceOperation::kComposite
                                                                        : SalesforceOperation::kRetrieve;
   surveyMetrics.RecordSalesforceRequest(operation, call.status, call.elapsed);
   if (call.response == nullptr) return;

@@ -25,7 +25,7 @@ enum class FormPostOutcome {
   kUpdateFailed,  // Salesforce did not accept the update
 };
 
-enum class SalesforceOperation { kLogin, kRetrieve, kQuery, kUpdate };
+enum class SalesforceOperation { kLogin, kRetrieve, kQuery, kUpdate, kComposite };
 
 // The answer class of one Salesforce exchange; kError: no usable answer arrived.
 enum class SalesforceResult { k2xx, k4xx, k5xx, kError };
