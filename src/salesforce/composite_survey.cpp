@@ -237,8 +237,9 @@ boost::asio::awaitable<SurveyCall> FirstAnswerComposite(RequestClient& client, s
   if (call.survey && call.survey->Open) {
     call.recorded = updateOutcome(client, written);
   } else if (accepted(written)) {
-    co_await repair(client, *results, read.record ? *read.record : SalesforceRecord{}, kOpen,
-                    update);
+    // A named record: a temporary of a conditional does not survive the wait in a coroutine.
+    const SalesforceRecord readRecord = read.record ? *read.record : SalesforceRecord{};
+    co_await repair(client, *results, readRecord, kOpen, update);
   }
   co_return call;
 }

@@ -247,7 +247,7 @@ TEST_F(CompositeModeTest, AnExpiredSessionIsRenewedOnceAndTheCallSentAgain) {
   const json before = sandbox_->Counters();
   const HttpResult page = SendSurvey("GET", "/a0W5E000000Cmd1/good");
   EXPECT_EQ(page.status, 200) << page.error;
-  EXPECT_NE(page.body.find("SUR-000001"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("Boulangerie Dupont"), std::string::npos) << page.body;
   EXPECT_EQ(CallsBetween(before, sandbox_->Counters()), (json{{kComposite, 2}}));
   EXPECT_EQ(sandbox_->Counters()["logins"].get<int>() - before["logins"].get<int>(), 1);
   EXPECT_EQ(sandbox_->Record("Survey__c", "a0W5E000000Cmd1")["Survey_repondu__c"], true);
