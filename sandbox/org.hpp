@@ -84,6 +84,10 @@ void Reseed(OrgData& data, std::uint64_t seed);
 // True with probability `rate`, drawn from the org's generator.
 bool Draw(OrgData& data, double rate);
 
+// The fault that a call of `method` on `path` (as sent, without its query) gets, if any; a counted
+// fault is used up by it.
+std::optional<Fault> TakeFault(OrgData& data, std::string_view method, std::string_view path);
+
 class Org {
  public:
   explicit Org(Config config) : config_(std::move(config)) {}

@@ -208,8 +208,10 @@ void Startup() {
   teamsOutboxMaxAge = std::chrono::hours(std::min<std::size_t>(outboxHours, 876'000));
   readChoice("SALESFORCE_AUTH", {"soap", "client-credentials", "jwt-bearer"}, sfAuth);
   std::string read = "records";
-  readChoice("SALESFORCE_READ", {"records", "query"}, read);
-  sfRead = read == "query" ? salesforce::ReadMode::Query : salesforce::ReadMode::Records;
+  readChoice("SALESFORCE_READ", {"records", "query", "composite"}, read);
+  sfRead = read == "query"       ? salesforce::ReadMode::Query
+           : read == "composite" ? salesforce::ReadMode::Composite
+                                 : salesforce::ReadMode::Records;
   std::string firstAnswer = "on-click";
   readChoice("FIRST_ANSWER", {"on-click", "on-view"}, firstAnswer);
   firstAnswerOnView = firstAnswer == "on-view";

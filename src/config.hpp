@@ -52,8 +52,8 @@ extern links::ThrottledLine unsignedLinksLine;
 // The login flow that sfAuth names, with the secret or key it needs: what LoginRunner takes beside
 // the six Salesforce values.
 const salesforce::AuthSettings& SalesforceAuth();
-// SALESFORCE_READ: how a survey is read, "records" (three retrieves, the built-in value) or
-// "query" (one query).
+// SALESFORCE_READ: how a survey is read and its answers written, "records" (three retrieves and an
+// update, the built-in value), "query" (one query and an update) or "composite" (one call).
 extern salesforce::ReadMode sfRead;
 
 // Every template of templates/*.html: the page "base" and the two Teams message texts.

@@ -83,14 +83,35 @@ bool acceptedID(std::string_view id) {
   return id.size() >= 15 && id.size() <= 18;
 }
 
+// The error names the id, which comes from the request: it must not start a line of its own.
+void logUnreadable(const std::string& error) {
+  logger::Println("[ERROR]", logger::Escaped(error));
+}
+
 asio::awaitable<std::optional<salesforce::Survey>> readSurvey(salesforce::RequestClient& client,
                                                               std::string_view id) {
   std::string error;
   std::optional<salesforce::Survey> survey =
       co_await salesforce::GetSurvey(client, std::string(id), &error, sfRead);
-  // The error names the id, which comes from the request: it must not start a line of its own.
-  if (!survey) logger::Println("[ERROR]", logger::Escaped(error));
+  if (!survey) logUnreadable(error);
   co_return survey;
+}
+
+// The survey read and, unless the page is to record it once a person is there, the first answer
+// recorded when the survey is open.
+asio::awaitable<salesforce::SurveyCall> readAndRecordFirstAnswer(salesforce::RequestClient& client,
+                                                                 std::string_view id,
+                                                                 std::string_view choice,
+                                                                 bool record) {
+  salesforce::SurveyCall call;
+  if (record) {
+    call = co_await salesforce::ReadAndRecordFirstAnswer(client, std::string(id),
+                                                         parseSatisfaction(choice), sfRead);
+    if (!call.survey) logUnreadable(call.error);
+  } else {
+    call.survey = co_await readSurvey(client, id);
+  }
+  co_return call;
 }
 
 asio::awaitable<salesforce::RequestClient> sessionClient() {
@@ -106,7 +127,9 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
                                                                std::string_view choice,
                                                                const http::Request& r) {
   salesforce::RequestClient client = co_await sessionClient();
-  std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
+  salesforce::SurveyCall call =
+      co_await readAndRecordFirstAnswer(client, id, choice, !firstAnswerOnView);
+  std::optional<salesforce::Survey>& survey = call.survey;
   if (!survey) {
     surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kUnreadable);
     co_return std::nullopt;
@@ -118,7 +141,7 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
     survey->Reponses.Global.Satisfy = parseSatisfaction(choice);
     if (firstAnswerOnView) {
       data.FirstAnswerPending = true;
-    } else if (!co_await survey->FirstUpdate(client)) {
+    } else if (!call.recorded) {
       surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kRefused);
       co_return errorAnswer(beast_http::status::internal_server_error, "", r);
     } else {
@@ -147,17 +170,16 @@ asio::awaitable<http::StringResponse> firstAnswer(std::string_view id, std::stri
                                                   const http::Request& r) {
   using metrics::LinkClickOutcome;
   salesforce::RequestClient client = co_await sessionClient();
-  std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
-  if (!survey) {
+  const salesforce::SurveyCall call = co_await readAndRecordFirstAnswer(client, id, choice, true);
+  if (!call.survey) {
     surveyMetrics.RecordLinkClick(LinkClickOutcome::kUnreadable);
     co_return errorAnswer(beast_http::status::internal_server_error, "", r);
   }
-  if (!survey->Open) {
+  if (!call.survey->Open) {
     surveyMetrics.RecordLinkClick(LinkClickOutcome::kNotOpen);
     co_return answer(beast_http::status::no_content, r);
   }
-  survey->Reponses.Global.Satisfy = parseSatisfaction(choice);
-  if (!co_await survey->FirstUpdate(client)) {
+  if (!call.recorded) {
     surveyMetrics.RecordLinkClick(LinkClickOutcome::kRefused);
     co_return errorAnswer(beast_http::status::internal_server_error, "", r);
   }
@@ -193,15 +215,18 @@ void copyAnswers(const http::Form& form, salesforce::Survey& survey) {
 asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const http::Request& r) {
   using metrics::FormPostOutcome;
   salesforce::RequestClient client = co_await sessionClient();
-  std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
+  const http::Form form = http::ParseForm(r[beast_http::field::content_type], r.body(),
+                                          http::SplitTarget(r.target()).query);
+  salesforce::SurveyCall call = co_await salesforce::ReadAndRecordAnswers(
+      client, std::string(id), [&form](salesforce::Survey& survey) { copyAnswers(form, survey); },
+      sfRead);
+  std::optional<salesforce::Survey>& survey = call.survey;
+  if (!survey) logUnreadable(call.error);
   if (!survey || !survey->Open) {
     surveyMetrics.RecordFormPost(survey ? FormPostOutcome::kNotOpen : FormPostOutcome::kUnreadable);
     co_return;
   }
-  copyAnswers(http::ParseForm(r[beast_http::field::content_type], r.body(),
-                              http::SplitTarget(r.target()).query),
-              *survey);
-  data.Success = co_await survey->FullUpdate(client);
+  data.Success = call.recorded;
   surveyMetrics.RecordFormPost(data.Success ? FormPostOutcome::kClosed
                                             : FormPostOutcome::kUpdateFailed);
   data.Survey = std::move(*survey);

@@ -55,9 +55,11 @@ std::string_view LabelOf(SalesforceOperation operation) {
     case SalesforceOperation::kQuery:
       return "query";
     case SalesforceOperation::kUpdate:
+      return "update";
+    case SalesforceOperation::kComposite:
       break;
   }
-  return "update";
+  return "composite";
 }
 
 std::string_view LabelOf(SalesforceResult result) {

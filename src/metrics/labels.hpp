@@ -27,7 +27,7 @@ enum class FormPostOutcome {
   kBadSignature,  // the link's signature was missing, malformed or wrong: nothing was read
 };
 
-enum class SalesforceOperation { kLogin, kRetrieve, kQuery, kUpdate };
+enum class SalesforceOperation { kLogin, kRetrieve, kQuery, kUpdate, kComposite };
 
 // The answer class of one Salesforce exchange; kError: no usable answer arrived.
 enum class SalesforceResult { k2xx, k4xx, k5xx, kError };

@@ -18,7 +18,7 @@ constexpr FormPostOutcome kAllFormPosts[] = {
     FormPostOutcome::kUpdateFailed, FormPostOutcome::kBadSignature};
 constexpr SalesforceOperation kAllOperations[] = {
     SalesforceOperation::kLogin, SalesforceOperation::kRetrieve, SalesforceOperation::kQuery,
-    SalesforceOperation::kUpdate};
+    SalesforceOperation::kUpdate, SalesforceOperation::kComposite};
 constexpr SalesforceResult kAllResults[] = {SalesforceResult::k2xx, SalesforceResult::k4xx,
                                             SalesforceResult::k5xx, SalesforceResult::kError};
 constexpr TeamsOutcome kAllTeamsOutcomes[] = {TeamsOutcome::kSent, TeamsOutcome::kRefused,

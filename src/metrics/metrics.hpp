@@ -68,7 +68,7 @@ class Metrics {
   static constexpr std::size_t kRoutes = 3;
   static constexpr std::size_t kCodes = 501;  // 100 to 599, and "unknown"
   static constexpr std::size_t kOutcomes = 5;
-  static constexpr std::size_t kOperations = 4;
+  static constexpr std::size_t kOperations = 5;
   static constexpr std::size_t kResults = 4;
 
   std::unique_ptr<prometheus::Registry> registry_;

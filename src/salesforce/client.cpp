@@ -263,6 +263,18 @@ SalesforceClient::RetrieveRecord(std::string_view objectType, std::string_view i
                                                          std::nullopt};
 }
 
+bool SalesforceClient::usableAnswer(const outbound::Result& result) const {
+  if (!result.response || !result.response->bodyComplete) {
+    logger::Println(kTag, "http request failed,", result.error);
+    return false;
+  }
+  if (!isSuccess(result.response->status)) {
+    logFailedStatus(*result.response, {sessionID_});
+    return false;
+  }
+  return true;
+}
+
 boost::asio::awaitable<RestOutcome<std::optional<std::string>>> SalesforceClient::QuerySurvey(
     std::string_view id) const {
   using Outcome = RestOutcome<std::optional<std::string>>;
@@ -270,14 +282,7 @@ boost::asio::awaitable<RestOutcome<std::optional<std::string>>> SalesforceClient
   if (!url) co_return Outcome{};
   outbound::Result result = co_await send("query", restRequest("GET", std::move(*url)));
   if (SessionExpired(result)) co_return Outcome{{}, std::move(result.response)};
-  if (!result.response || !result.response->bodyComplete) {
-    logger::Println(kTag, "http request failed,", result.error);
-    co_return Outcome{};
-  }
-  if (!isSuccess(result.response->status)) {
-    logFailedStatus(*result.response, {sessionID_});
-    co_return Outcome{};
-  }
+  if (!usableAnswer(result)) co_return Outcome{};
   co_return Outcome{std::move(result.response->body), std::nullopt};
 }
 
@@ -295,8 +300,7 @@ boost::asio::awaitable<RestOutcome<bool>> SalesforceClient::UpdateRecord(
   outbound::Request request =
       restRequest("PATCH", recordURL(record.Type, id.get_ref<const std::string&>()));
   if (!json::Write(fields, request.body)) {
-    logger::Println(kTag, "failed to convert sobject to json,",
-                    "unsupported value: a non-finite number");
+    LogNotFinite();
     co_return RestOutcome<bool>{};
   }
   request.headers.push_back({"Content-Type", "application/json"});
@@ -310,8 +314,33 @@ boost::asio::awaitable<RestOutcome<bool>> SalesforceClient::UpdateRecord(
     logFailedStatus(*result.response, {sessionID_});
     co_return RestOutcome<bool>{};
   }
-  logger::Println(kTag, result.response->body);
+  LogUpdated(result.response->body);
   co_return RestOutcome<bool>{true, std::nullopt};
+}
+
+void SalesforceClient::LogUpdated(std::string_view body) const {
+  logger::Println(kTag, body);
+}
+
+void SalesforceClient::LogNotFinite() const {
+  logger::Println(kTag, "failed to convert sobject to json,",
+                  "unsupported value: a non-finite number");
+}
+
+boost::asio::awaitable<RestOutcome<std::optional<std::vector<composite::Result>>>>
+SalesforceClient::Composite(std::string body) const {
+  using Outcome = RestOutcome<std::optional<std::vector<composite::Result>>>;
+  outbound::Request request = restRequest("POST", composite::URL(instanceURL_, apiVersion_));
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = std::move(body);
+  outbound::Result result = co_await send("composite", std::move(request));
+  if (SessionExpired(result)) co_return Outcome{{}, std::move(result.response)};
+  if (!usableAnswer(result)) co_return Outcome{};
+  std::optional<std::vector<composite::Result>> results =
+      composite::ReadAnswer(result.response->body);
+  if (!results)
+    logger::Println(kTag, "json decode failed,", "the answer is not a composite result");
+  co_return Outcome{std::move(results), std::nullopt};
 }
 
 }  // namespace salesforce

@@ -168,6 +168,15 @@ asio::awaitable<std::optional<std::string>> RequestClient::QuerySurvey(std::stri
   co_return std::move(outcome.value);
 }
 
+asio::awaitable<std::optional<std::vector<composite::Result>>> RequestClient::Composite(
+    std::string body) {
+  RestOutcome<std::optional<std::vector<composite::Result>>> outcome =
+      co_await client_->Composite(body);
+  if (outcome.expired && co_await renewed()) outcome = co_await client_->Composite(body);
+  if (outcome.expired) client_->LogRefused(*outcome.expired);
+  co_return std::move(outcome.value);
+}
+
 asio::awaitable<bool> RequestClient::UpdateRecord(SalesforceRecord record) {
   RestOutcome<bool> outcome = co_await client_->UpdateRecord(record);
   if (outcome.expired && co_await renewed())

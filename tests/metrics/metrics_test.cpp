@@ -210,7 +210,7 @@ TEST(Metrics, LabelValuesStayInTheirSets) {
 
   std::set<std::string> codes = {"unknown"};
   for (unsigned status = 100; status <= 599; ++status) codes.insert(std::to_string(status));
-  const std::set<std::string> operations = {"login", "retrieve", "query", "update"};
+  const std::set<std::string> operations = {"login", "retrieve", "query", "update", "composite"};
   const std::set<std::string> buckets = {"0.005", "0.01", "0.025", "0.05", "0.1", "0.25", "0.5",
                                          "1",     "2.5",  "5",     "10",   "20",  "30",   "+Inf"};
   const std::set<std::string> none;
