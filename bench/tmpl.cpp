@@ -18,6 +18,8 @@ IndexResponse linkClickData() {
   data.StarsNumber = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
   data.SatisfactionListe = salesforce::SatisfactionListe;
   data.SurveyFound = true;
+  data.Language = "fr";
+  data.Languages = {"fr"};
   salesforce::Survey& survey = data.Survey;
   survey.ID = "a0W5E000000Cmd1AAC";
   survey.Name = "SUR-000001";

@@ -2,7 +2,7 @@
 // three seconds in all, or at the first interaction with it (pointer, touch, key, scroll, focus
 // of a field). A mail gateway that opens the survey link to check it, with or without running
 // scripts for a moment, records nothing. The answer is the page's own link: "first-answer=1"
-// posted to it, once.
+// posted to it, its query included (its signature, the language the page was asked in), once.
 (function () {
   "use strict";
 
@@ -29,7 +29,7 @@
   function record() {
     if (posted) return;
     stopWatching();
-    posted = fetch(window.location.pathname, {
+    posted = fetch(window.location.pathname + window.location.search, {
       method: "POST",
       keepalive: true,
       credentials: "same-origin",

@@ -91,19 +91,23 @@ json messagesJSON(const std::vector<WebhookMessage>& messages) {
 }
 
 Response fail(Org& org, const Request& request, const json& body) {
-  Fault fault{1, 0, 500, "", "", ""};
+  Fault fault{1, 0, 500, "", "", "", "", false};
   long status = fault.status;
   std::optional<std::uint64_t> seed;
   if (!readNumber(body, "count", 1, 1'000'000'000, fault.count) || !readRate(body, fault.rate) ||
       (body.contains("count") && body.contains("rate")) ||
       !readNumber(body, "status", 100, 599, status) || !readText(body, "body", fault.body) ||
       !readText(body, "path", fault.path) || !readText(body, "method", fault.method) ||
-      !readSeed(body, seed)) {
+      !readSeed(body, seed) || !readText(body, "retryAfter", fault.retryAfter) ||
+      !safeHeaderValue(fault.retryAfter) ||
+      (body.contains("unreachable") && !body["unreachable"].is_boolean())) {
     return failure(request, http::status::bad_request,
                    "expected {\"count\":N>=1 or \"rate\":0<r<=1,\"status\":100..599,"
-                   "\"body\":text,\"path\":text,\"method\":text,\"seed\":N>=0}");
+                   "\"body\":text,\"path\":text,\"method\":text,\"seed\":N>=0,"
+                   "\"retryAfter\":text,\"unreachable\":bool}");
   }
   fault.status = static_cast<int>(status);
+  fault.unreachable = body.value("unreachable", false);
   const bool random = fault.rate > 0;
   const std::uint64_t drawsFrom = org.With([&](OrgData& data) {
     data.faults.push_back(std::move(fault));
@@ -221,6 +225,10 @@ Response HandleAdmin(Org& org, const Request& request, const std::vector<std::st
     return ok(request);
   }
   if (segments.size() == 1 && post && what == "fail") return fail(org, request, body);
+  if (segments.size() == 1 && method == http::verb::delete_ && what == "fail") {
+    org.With([](OrgData& data) { data.faults.clear(); });
+    return ok(request);
+  }
   if (segments.size() == 1 && what == "api-usage") return apiUsage(org, request, body);
   if (segments.size() == 1 && post && what == "latency") return latency(org, request, body);
   if (segments.size() == 1 && post && what == "expire-sessions") {

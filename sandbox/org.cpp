@@ -16,6 +16,18 @@ bool Draw(OrgData& data, double rate) {
   return std::uniform_real_distribution<double>(0.0, 1.0)(data.random) < rate;
 }
 
+std::optional<Fault> TakeFault(OrgData& data, std::string_view method, std::string_view path) {
+  for (auto it = data.faults.begin(); it != data.faults.end(); ++it) {
+    if (!path.starts_with(it->path) || (!it->method.empty() && it->method != method)) continue;
+    // A random fault that spares this call leaves it to the faults after it.
+    if (it->rate > 0 && !Draw(data, it->rate)) continue;
+    Fault fault = *it;
+    if (it->rate == 0 && --it->count <= 0) data.faults.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
 bool Org::Reset(std::string& error) {
   RecordStore fresh;
   if (!LoadSeed(config_.seedFile, config_.generate, fresh, error)) return false;

@@ -28,6 +28,8 @@ struct Fault {
   std::string body;
   std::string path;
   std::string method;
+  std::string retryAfter;    // the answer's Retry-After header; none when empty
+  bool unreachable = false;  // no answer at all: the connection is closed instead
 };
 
 struct WebhookBehaviour {
@@ -81,6 +83,10 @@ void Reseed(OrgData& data, std::uint64_t seed);
 
 // True with probability `rate`, drawn from the org's generator.
 bool Draw(OrgData& data, double rate);
+
+// The fault that a call of `method` on `path` (as sent, without its query) gets, if any; a counted
+// fault is used up by it.
+std::optional<Fault> TakeFault(OrgData& data, std::string_view method, std::string_view path);
 
 class Org {
  public:

@@ -156,46 +156,146 @@ ordered_json shown(const RecordStore& records, const std::string& apiVersion,
   return out;
 }
 
+// The letter case an org ignores when it compares texts: ASCII letters, and the letters of
+// Latin-1 written in UTF-8 ("Ê" and "ê"), folded to lower case.
+std::string folded(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out[i] = static_cast<char>(c - 'A' + 'a');
+    } else if (c == 0xC3 && i + 1 < out.size()) {
+      unsigned char next = static_cast<unsigned char>(out[i + 1]);
+      if (next >= 0x80 && next <= 0x9E && next != 0x97) out[i + 1] = static_cast<char>(next + 0x20);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// One condition of the WHERE clause, resolved against the object.
+struct Filter {
+  const FieldSchema* field = nullptr;
+  SoqlOperator op = SoqlOperator::Equals;
+  std::vector<std::optional<std::string>> values;
+};
+
+// The conditions against the schema; nothing, with `error` and `code` set, for an unknown field,
+// a literal given to a field that is not text, or a value of an id field that is no id.
+std::optional<std::vector<Filter>> resolveWhere(const ObjectSchema& object,
+                                                const std::vector<SoqlCondition>& where,
+                                                std::string& code, std::string& error) {
+  std::vector<Filter> filters;
+  for (const SoqlCondition& condition : where) {
+    const FieldSchema* field = findField(object, condition.field);
+    code = "MALFORMED_QUERY";
+    if (field == nullptr) {
+      error = noSuchColumn(condition.field, object.name);
+      return std::nullopt;
+    }
+    for (const std::optional<std::string>& value : condition.values) {
+      if (!value) continue;
+      if (field->kind == FieldKind::Boolean || field->kind == FieldKind::Number) {
+        error = "value of filter criterion for field '" + field->name + "' must be of type " +
+                (field->kind == FieldKind::Boolean ? "boolean" : "double") +
+                " and should not be enclosed in quotes";
+        return std::nullopt;
+      }
+      if (field->kind == FieldKind::Id && !idShaped(*value)) {
+        code = "INVALID_QUERY_FILTER_OPERATOR";
+        error = "invalid ID field: " + *value;
+        return std::nullopt;
+      }
+    }
+    filters.push_back({field, condition.op, condition.values});
+  }
+  return filters;
+}
+
+// Whether a stored value equals a literal (or null) as an org compares them: ids by their
+// 15-character form, byte for byte; every other text without regard to letter case.
+bool sameValue(const FieldSchema& field, const json& stored,
+               const std::optional<std::string>& value) {
+  if (!value) return stored.is_null();
+  if (!stored.is_string()) return false;
+  const std::string& text = stored.get_ref<const std::string&>();
+  if (field.kind == FieldKind::Id || field.kind == FieldKind::Reference)
+    return RecordStore::SameID(text, *value);
+  return folded(text) == folded(*value);
+}
+
+bool matches(const json& record, const std::vector<Filter>& filters) {
+  for (const Filter& filter : filters) {
+    const json stored = valueOf(record, filter.field->name);
+    bool any = false;
+    for (const std::optional<std::string>& value : filter.values)
+      any = any || sameValue(*filter.field, stored, value);
+    const bool keep =
+        filter.op == SoqlOperator::Equals || filter.op == SoqlOperator::In ? any : !any;
+    if (!keep) return false;
+  }
+  return true;
+}
+
+// The one id an "Id = '...'" condition names, when there is one.
+std::optional<std::string> namedID(const std::vector<Filter>& filters) {
+  for (const Filter& filter : filters)
+    if (filter.field->kind == FieldKind::Id && filter.op == SoqlOperator::Equals &&
+        filter.values.front())
+      return *filter.values.front();
+  return std::nullopt;
+}
+
 }  // namespace
+
+Response QueryAnswer(Org& org, const Request& request, const std::string& apiVersion,
+                     std::string_view query) {
+  if (request.method() != http::verb::get) {
+    return JSONResponse(
+        request, http::status::method_not_allowed,
+        ErrorList("METHOD_NOT_ALLOWED", "HTTP Method '" + std::string(request.method_string()) +
+                                            "' not allowed. Allowed are GET"));
+  }
+  std::optional<std::string> text = queryText(query);
+  if (!text || text->empty())
+    return refusal(request, "MALFORMED_QUERY", "A query string has to be specified");
+  std::string error;
+  std::optional<SoqlQuery> soql = ParseSoql(*text, error);
+  if (!soql) return refusal(request, "MALFORMED_QUERY", error);
+  const ObjectSchema* object = findObject(soql->object);
+  if (object == nullptr) {
+    return refusal(request, "MALFORMED_QUERY",
+                   "sObject type '" + soql->object +
+                       "' is not supported. If you are attempting to use a custom object, be "
+                       "sure to append the '__c' after the entity name. Please reference your "
+                       "WSDL or the describe call for the appropriate names.");
+  }
+  std::optional<std::vector<Selected>> selected = resolve(*object, soql->fields, error);
+  if (!selected) return refusal(request, "MALFORMED_QUERY", error);
+  std::string code;
+  std::optional<std::vector<Filter>> filters = resolveWhere(*object, soql->where, code, error);
+  if (!filters) return refusal(request, code, error);
+
+  ordered_json records = ordered_json::array();
+  org.With([&](OrgData& data) {
+    const std::optional<std::string> id = namedID(*filters);
+    const std::vector<std::string> candidates =
+        id ? std::vector<std::string>{*id} : data.records.Ids(object->name);
+    for (const std::string& candidate : candidates) {
+      std::optional<json> record = data.records.Get(object->name, candidate);
+      if (record && matches(*record, *filters))
+        records.push_back(shown(data.records, apiVersion, *object, *record, *selected));
+    }
+  });
+  ordered_json body = {{"totalSize", records.size()}, {"done", true}, {"records", records}};
+  return MakeResponse(request, http::status::ok, kJSON,
+                      body.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
 
 Response HandleQuery(Org& org, const Request& request, const std::string& apiVersion,
                      std::string_view query) {
   if (!ValidSession(org, request)) return SessionRefusal(request);
-  Response answer = [&] {
-    if (request.method() != http::verb::get) {
-      return JSONResponse(
-          request, http::status::method_not_allowed,
-          ErrorList("METHOD_NOT_ALLOWED", "HTTP Method '" + std::string(request.method_string()) +
-                                              "' not allowed. Allowed are GET"));
-    }
-    std::optional<std::string> text = queryText(query);
-    if (!text || text->empty())
-      return refusal(request, "MALFORMED_QUERY", "A query string has to be specified");
-    std::string error;
-    std::optional<SoqlQuery> soql = ParseSoql(*text, error);
-    if (!soql) return refusal(request, "MALFORMED_QUERY", error);
-    const ObjectSchema* object = findObject(soql->object);
-    if (object == nullptr) {
-      return refusal(request, "MALFORMED_QUERY",
-                     "sObject type '" + soql->object +
-                         "' is not supported. If you are attempting to use a custom object, be "
-                         "sure to append the '__c' after the entity name. Please reference your "
-                         "WSDL or the describe call for the appropriate names.");
-    }
-    std::optional<std::vector<Selected>> selected = resolve(*object, soql->fields, error);
-    if (!selected) return refusal(request, "MALFORMED_QUERY", error);
-    if (!idShaped(soql->id))
-      return refusal(request, "INVALID_QUERY_FILTER_OPERATOR", "invalid ID field: " + soql->id);
-
-    ordered_json records = ordered_json::array();
-    org.With([&](OrgData& data) {
-      if (std::optional<json> record = data.records.Get(object->name, soql->id))
-        records.push_back(shown(data.records, apiVersion, *object, *record, *selected));
-    });
-    ordered_json body = {{"totalSize", records.size()}, {"done", true}, {"records", records}};
-    return MakeResponse(request, http::status::ok, kJSON,
-                        body.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-  }();
+  Response answer = QueryAnswer(org, request, apiVersion, query);
   CountApiCall(org, answer);
   return answer;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "admin.hpp"
+#include "composite.hpp"
 #include "oauth.hpp"
 #include "query.hpp"
 #include "salesforce.hpp"
@@ -25,7 +26,7 @@ namespace {
 
 namespace net = boost::asio;
 
-enum class Route { Login, Token, Record, Query, Webhook, Unknown };
+enum class Route { Login, Token, Record, Query, Composite, Webhook, Unknown };
 
 struct Target {
   std::string path;                   // as sent, percent-encoded
@@ -66,6 +67,10 @@ Classified classify(std::string_view method, const std::vector<std::string>& s) 
       s[3] == "query") {
     return {Route::Query, m + " /services/data/query", s[2].substr(1)};
   }
+  if (s.size() == 4 && s[0] == "services" && s[1] == "data" && s[2].starts_with("v") &&
+      s[3] == "composite") {
+    return {Route::Composite, m + " /services/data/composite", s[2].substr(1)};
+  }
   if (!s.empty() && s[0] == "webhook") return {Route::Webhook, m + " /webhook", ""};
   return {Route::Unknown, m + " /unknown", ""};
 }
@@ -81,15 +86,7 @@ std::pair<long, std::optional<Fault>> account(Org& org, const std::string& patte
       connection.countedIn = data.generation;
       ++data.counters.connections;
     }
-    std::optional<Fault> fault;
-    for (auto it = data.faults.begin(); it != data.faults.end(); ++it) {
-      if (!path.starts_with(it->path) || (!it->method.empty() && it->method != method)) continue;
-      // A random fault that spares this call leaves it to the faults after it.
-      if (it->rate > 0 && !Draw(data, it->rate)) continue;
-      fault = *it;
-      if (it->rate == 0 && --it->count <= 0) data.faults.erase(it);
-      break;
-    }
+    std::optional<Fault> fault = TakeFault(data, method, path);
     long jitter = 0;
     if (data.jitterMs > 0)
       jitter = std::uniform_int_distribution<long>(0, data.jitterMs)(data.random);
@@ -123,8 +120,10 @@ net::awaitable<void> waitLatency(Org& org, std::chrono::steady_clock::time_point
 
 Response faultResponse(const Request& request, const Fault& fault) {
   const bool isJSON = !nlohmann::json::parse(fault.body, nullptr, false).is_discarded();
-  return MakeResponse(request, static_cast<http::status>(fault.status),
-                      isJSON ? kJSON : "text/plain; charset=utf-8", fault.body);
+  Response response = MakeResponse(request, static_cast<http::status>(fault.status),
+                                   isJSON ? kJSON : "text/plain; charset=utf-8", fault.body);
+  if (!fault.retryAfter.empty()) response.set(http::field::retry_after, fault.retryAfter);
+  return response;
 }
 
 Response notFound(const Request& request) {
@@ -150,6 +149,7 @@ net::awaitable<Response> Dispatch(Org& org, const Request& request, ConnectionSt
   auto [jitterMs, fault] =
       account(org, call.pattern, request.method_string(), target->path, connection);
   co_await waitLatency(org, arrived, jitterMs);
+  if (fault && fault->unreachable) connection.drop = true;
   if (fault) co_return faultResponse(request, *fault);
   switch (call.route) {
     case Route::Login:
@@ -162,6 +162,8 @@ net::awaitable<Response> Dispatch(Org& org, const Request& request, ConnectionSt
       co_return HandleRecord(org, request, call.apiVersion, {segments.begin() + 4, segments.end()});
     case Route::Query:
       co_return HandleQuery(org, request, call.apiVersion, target->query);
+    case Route::Composite:
+      co_return HandleComposite(org, request, call.apiVersion);
     case Route::Webhook: {
       WebhookAnswer answer = HandleWebhook(org, request);
       co_await wait(answer.delay);

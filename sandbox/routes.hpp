@@ -13,6 +13,7 @@ namespace sandbox {
 // What the org remembers of one connection.
 struct ConnectionState {
   std::uint64_t countedIn = 0;  // the org generation in which it was last counted; 0: never
+  bool drop = false;            // close it without answering the last request
 };
 
 // Answers one request. Waits (on timers, never blocking a thread) for the latency and the

@@ -19,8 +19,9 @@ bool sameText(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// The answer to a record call whose session is valid.
-Response answerRecord(Org& org, const Request& request, const std::string& apiVersion,
+}  // namespace
+
+Response RecordAnswer(Org& org, const Request& request, const std::string& apiVersion,
                       const std::vector<std::string>& segments) {
   const auto notFound = [&] {
     return JSONResponse(request, http::status::not_found,
@@ -53,8 +54,6 @@ Response answerRecord(Org& org, const Request& request, const std::string& apiVe
                                           "' not allowed. Allowed are HEAD,GET,PATCH,DELETE"));
 }
 
-}  // namespace
-
 Response HandleLogin(Org& org, const Request& request, const std::string& apiVersion) {
   const Config& config = org.Settings();
   std::optional<LoginRequest> login = ParseLogin(request.body());
@@ -82,7 +81,7 @@ Response HandleLogin(Org& org, const Request& request, const std::string& apiVer
 Response HandleRecord(Org& org, const Request& request, const std::string& apiVersion,
                       const std::vector<std::string>& segments) {
   if (!ValidSession(org, request)) return SessionRefusal(request);
-  Response answer = answerRecord(org, request, apiVersion, segments);
+  Response answer = RecordAnswer(org, request, apiVersion, segments);
   CountApiCall(org, answer);
   return answer;
 }

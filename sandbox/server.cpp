@@ -74,6 +74,7 @@ net::awaitable<void> serveRequests(Org& org, Stream& stream) {
     // The answer may wait for the latency or the webhook's delay: no deadline meanwhile.
     beast::get_lowest_layer(stream).expires_never();
     Response response = co_await Dispatch(org, request, connection);
+    if (connection.drop) co_return;
     beast::get_lowest_layer(stream).expires_after(kTransfer);
     auto [writeError, written] = co_await http::async_write(stream, response, kTuple);
     if (writeError || !response.keep_alive()) co_return;

@@ -6,7 +6,7 @@ namespace sandbox {
 
 namespace {
 
-enum class TokenKind { Name, Comma, Equals, Literal, End };
+enum class TokenKind { Name, Comma, Equals, NotEquals, Open, Close, Literal, End };
 
 struct Token {
   TokenKind kind = TokenKind::End;
@@ -36,9 +36,17 @@ class Lexer {
     while (at_ < text_.size() && isBlank(text_[at_])) ++at_;
     if (at_ == text_.size()) return Token{TokenKind::End, ""};
     const char c = text_[at_];
-    if (c == ',' || c == '=') {
+    if (c == ',' || c == '=' || c == '(' || c == ')') {
       ++at_;
-      return Token{c == ',' ? TokenKind::Comma : TokenKind::Equals, std::string(1, c)};
+      const TokenKind kind = c == ','   ? TokenKind::Comma
+                             : c == '=' ? TokenKind::Equals
+                             : c == '(' ? TokenKind::Open
+                                        : TokenKind::Close;
+      return Token{kind, std::string(1, c)};
+    }
+    if (c == '!' && at_ + 1 < text_.size() && text_[at_ + 1] == '=') {
+      at_ += 2;
+      return Token{TokenKind::NotEquals, "!="};
     }
     if (c == '\'') return literal(error);
     if (isNameStart(c)) {
@@ -113,15 +121,50 @@ std::optional<SoqlQuery> ParseSoql(std::string_view text, std::string& error) {
   query.object = token->text;
   if (!next()) return std::nullopt;
   if (!isKeyword(*token, "WHERE")) return refuse();
-  if (!next()) return std::nullopt;
-  if (!isKeyword(*token, "Id")) return refuse();
-  if (!next()) return std::nullopt;
-  if (token->kind != TokenKind::Equals) return refuse();
-  if (!next()) return std::nullopt;
-  if (token->kind != TokenKind::Literal) return refuse();
-  query.id = token->text;
-  if (!next()) return std::nullopt;
-  if (token->kind != TokenKind::End) return refuse();
+  // One value: a literal, or null.
+  const auto value = [&]() -> std::optional<std::optional<std::string>> {
+    if (!next()) return std::nullopt;
+    if (token->kind == TokenKind::Literal) return std::optional<std::string>(token->text);
+    if (isKeyword(*token, "null")) return std::optional<std::string>();
+    refuse();
+    return std::nullopt;
+  };
+  for (;;) {
+    SoqlCondition condition;
+    if (!next()) return std::nullopt;
+    if (token->kind != TokenKind::Name || isKeyword(*token, "AND") || isKeyword(*token, "NOT"))
+      return refuse();
+    condition.field = token->text;
+    if (!next()) return std::nullopt;
+    if (token->kind == TokenKind::Equals || token->kind == TokenKind::NotEquals) {
+      condition.op =
+          token->kind == TokenKind::Equals ? SoqlOperator::Equals : SoqlOperator::NotEquals;
+      std::optional<std::optional<std::string>> one = value();
+      if (!one) return std::nullopt;
+      condition.values.push_back(std::move(*one));
+    } else {
+      condition.op = SoqlOperator::In;
+      if (isKeyword(*token, "NOT")) {
+        condition.op = SoqlOperator::NotIn;
+        if (!next()) return std::nullopt;
+      }
+      if (!isKeyword(*token, "IN")) return refuse();
+      if (!next()) return std::nullopt;
+      if (token->kind != TokenKind::Open) return refuse();
+      for (;;) {
+        std::optional<std::optional<std::string>> one = value();
+        if (!one) return std::nullopt;
+        condition.values.push_back(std::move(*one));
+        if (!next()) return std::nullopt;
+        if (token->kind == TokenKind::Close) break;
+        if (token->kind != TokenKind::Comma) return refuse();
+      }
+    }
+    query.where.push_back(std::move(condition));
+    if (!next()) return std::nullopt;
+    if (token->kind == TokenKind::End) break;
+    if (!isKeyword(*token, "AND")) return refuse();
+  }
   return query;
 }
 

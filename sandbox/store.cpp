@@ -103,6 +103,17 @@ bool RecordStore::Contains(std::string_view type, std::string_view id) const {
   return find(type, id) != nullptr;
 }
 
+std::vector<std::string> RecordStore::Ids(std::string_view type) const {
+  std::vector<std::string> ids;
+  auto object = objects_.find(type);
+  if (object == objects_.end()) return ids;
+  for (const auto& [key, fields] : object->second) {
+    auto id = fields.find("Id");
+    ids.push_back(id != fields.end() && id->is_string() ? id->get<std::string>() : key);
+  }
+  return ids;
+}
+
 std::optional<nlohmann::json> RecordStore::Get(std::string_view type, std::string_view id) const {
   const ObjectSchema* schema = FindObject(type);
   const nlohmann::json* stored = find(type, id);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,10 @@ class RecordStore {
   // unknown object or id. An 18-character id also finds the record by its first 15 characters.
   std::optional<nlohmann::json> Get(std::string_view type, std::string_view id) const;
   bool Contains(std::string_view type, std::string_view id) const;
+  // The ids of every record of the object, in the order of their keys.
+  std::vector<std::string> Ids(std::string_view type) const;
+  // Whether two ids name the same record: equal, byte for byte, in their 15-character form.
+  static bool SameID(std::string_view a, std::string_view b) { return key(a) == key(b); }
   // Checks the JSON `body` against the object's fields and, when every field is acceptable,
   // merges it into the record. `keepOpen`: a new "Statut__c" is checked but not stored.
   std::optional<ApiError> Patch(std::string_view type, std::string_view id, std::string_view body,

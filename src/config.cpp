@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "dotenv/dotenv.hpp"
+#include "i18n/language.hpp"
+#include "languages.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
 #include "salesforce/jwt.hpp"
@@ -21,7 +23,9 @@ const std::string appPort = "3000";
 std::string sfURL = "https://login.salesforce.com";
 const std::string sfAPIVersion = "51.0";
 std::string teamsURLNotif;
-std::string teamsMessageFormat = "connector";
+std::string teamsMessageFormat;
+std::string teamsOutboxDir;
+std::chrono::hours teamsOutboxMaxAge{168};
 std::string sfClientID;
 std::string sfUser;
 std::string sfPassword;
@@ -31,6 +35,13 @@ std::string sfClientSecret;
 salesforce::ReadMode sfRead = salesforce::ReadMode::Records;
 bool firstAnswerOnView = false;
 std::chrono::seconds shutdownTimeout{20};
+links::LinkPolicy surveyLinks;
+links::ThrottledLine refusedLinksLine(
+    "[ERROR] Liens de questionnaire refusés (signature absente ou invalide)",
+    std::chrono::seconds(10));
+links::ThrottledLine unsignedLinksLine(
+    "[ERROR] Liens de questionnaire acceptés sans signature (SURVEY_LINK_UNSIGNED=accept)",
+    std::chrono::seconds(10));
 
 std::optional<tmpl::Set> tpl;
 
@@ -91,13 +102,13 @@ void readChoice(const char* name, std::initializer_list<std::string_view> allowe
   variable = std::move(*value);
 }
 
-// An optional whole number of at least `least` (0 or 1), in decimal digits only; absent keeps the
-// built-in value.
 constexpr std::size_t kMaxInFlight = 1024;
 // Descriptors the process holds beside its requests': the listeners, the reactor, the log, the
 // threads' wake-ups, the idle connections kept for the next request.
 constexpr std::uint64_t kKeptDescriptors = 64;
 
+// An optional whole number of at least `least` (0 or 1), in decimal digits only; absent keeps the
+// built-in value.
 void readCount(const char* name, std::size_t least, std::size_t& variable) {
   std::optional<std::string> value = readEnv(name);
   if (!value) return;
@@ -129,10 +140,55 @@ void readJwtSettings() {
                     salesforce::jwt::Audience(sfURL, audience)};
 }
 
+// A link key of the variable `name`, when set: 32 bytes or more, no control character.
+void readLinkKey(const char* name, std::string& key) {
+  std::optional<std::string> value = readEnv(name);
+  if (!value) return;
+  if (std::optional<std::string> problem = links::KeyProblem(name, *value))
+    logger::Fatalln(*problem);
+  key = std::move(*value);
+}
+
+void readLinkSettings() {
+  readLinkKey("SURVEY_LINK_KEY", surveyLinks.Key);
+  readLinkKey("SURVEY_LINK_KEY_PREVIOUS", surveyLinks.PreviousKey);
+  // A previous key alone would leave the links unchecked while the operator thinks them checked.
+  if (surveyLinks.Key.empty() && !surveyLinks.PreviousKey.empty())
+    logger::Fatalln(
+        "La variable d'environnement 'SURVEY_LINK_KEY_PREVIOUS' ne sert qu'avec "
+        "'SURVEY_LINK_KEY', consultez le fichier 'env.example'");
+  std::string unsignedLinks;
+  readChoice("SURVEY_LINK_UNSIGNED", {"accept"}, unsignedLinks);
+  surveyLinks.AcceptUnsigned = unsignedLinks == "accept";
+}
+
 [[noreturn]] void abortOnTemplates(const std::string& error) {
   std::fprintf(stderr, "Impossible de charger les modèles de page : %s\n", error.c_str());
   std::fflush(stderr);
   std::_Exit(2);
+}
+
+// SURVEY_LANGUAGES, and the page templates of each language but the default, which tpl holds.
+void readLanguages() {
+  std::vector<std::string> tags = {"fr"};
+  if (std::optional<std::string> value = readEnv("SURVEY_LANGUAGES")) {
+    i18n::LanguageListError bad;
+    std::optional<std::vector<std::string>> listed = i18n::ParseLanguageList(*value, bad);
+    if (!listed && bad.repeated)
+      logger::Fatalf(
+          "La variable d'environnement 'SURVEY_LANGUAGES' cite deux fois la langue '{}', "
+          "consultez le fichier 'env.example'",
+          logger::Escaped(bad.bad));
+    if (!listed)
+      logger::Fatalf(
+          "La variable d'environnement 'SURVEY_LANGUAGES' n'accepte que des codes de langue de 2 "
+          "ou 3 lettres séparés par des virgules, et '{}' n'en est pas un, consultez le fichier "
+          "'env.example'",
+          logger::Escaped(bad.bad));
+    tags = std::move(*listed);
+  }
+  std::string error;
+  if (!SetLanguages(std::move(tags), "templates", error)) abortOnTemplates(error);
 }
 
 }  // namespace
@@ -175,10 +231,17 @@ void Startup() {
   readOptional("SALESFORCE_URL", sfURL);
   readRequired("TEAMS_URL_NOTIF", teamsURLNotif);
   readChoice("TEAMS_MESSAGE_FORMAT", {"connector", "adaptive-card"}, teamsMessageFormat);
+  readOptional("TEAMS_OUTBOX_DIR", teamsOutboxDir);
+  std::size_t outboxHours = 168;
+  readCount("TEAMS_OUTBOX_MAX_AGE", 1, outboxHours);
+  // Beyond a century every message is young enough; the figure only has to stay computable.
+  teamsOutboxMaxAge = std::chrono::hours(std::min<std::size_t>(outboxHours, 876'000));
   readChoice("SALESFORCE_AUTH", {"soap", "client-credentials", "jwt-bearer"}, sfAuth);
   std::string read = "records";
-  readChoice("SALESFORCE_READ", {"records", "query"}, read);
-  sfRead = read == "query" ? salesforce::ReadMode::Query : salesforce::ReadMode::Records;
+  readChoice("SALESFORCE_READ", {"records", "query", "composite"}, read);
+  sfRead = read == "query"       ? salesforce::ReadMode::Query
+           : read == "composite" ? salesforce::ReadMode::Composite
+                                 : salesforce::ReadMode::Records;
   std::string firstAnswer = "on-click";
   readChoice("FIRST_ANSWER", {"on-click", "on-view"}, firstAnswer);
   firstAnswerOnView = firstAnswer == "on-view";
@@ -195,6 +258,8 @@ void Startup() {
                      setting.error);
     metricsAddress = std::move(setting.listen);
   }
+  readLinkSettings();
+  readLanguages();
   readRequired("SALESFORCE_CLIENT_ID", sfClientID);
   if (sfAuth == "client-credentials") {
     readRequired("SALESFORCE_CLIENT_SECRET", sfClientSecret);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "http/in_flight.hpp"
+#include "links/policy.hpp"
+#include "links/throttled_line.hpp"
 #include "metrics/address.hpp"
 #include "metrics/metrics.hpp"
 #include "salesforce/session.hpp"
@@ -20,8 +22,13 @@ extern const std::string appPort;
 extern std::string sfURL;
 extern const std::string sfAPIVersion;
 extern std::string teamsURLNotif;
-// How the Teams message is shaped: "connector" (the built-in value) or "adaptive-card".
+// How the Teams message is shaped: "connector" or "adaptive-card"; empty (the built-in value):
+// as the webhook's host calls for (see TeamsFormatFor).
 extern std::string teamsMessageFormat;
+// TEAMS_OUTBOX_DIR: where Teams messages wait for the webhook's 2xx; empty: no outbox, one post.
+extern std::string teamsOutboxDir;
+// TEAMS_OUTBOX_MAX_AGE: how long a message may wait before it is given up.
+extern std::chrono::hours teamsOutboxMaxAge;
 extern std::string sfClientID;
 extern std::string sfUser;
 extern std::string sfPassword;
@@ -37,11 +44,18 @@ extern bool firstAnswerOnView;
 // SHUTDOWN_TIMEOUT: how long an orderly stop lets the requests in progress run to their end.
 extern std::chrono::seconds shutdownTimeout;
 
+// SURVEY_LINK_KEY, SURVEY_LINK_KEY_PREVIOUS and SURVEY_LINK_UNSIGNED: whether survey requests
+// must carry their link's signature, and the keys that make it.
+extern links::LinkPolicy surveyLinks;
+// The lines of refused links and of links let through unsigned: one each per 10 s at most.
+extern links::ThrottledLine refusedLinksLine;
+extern links::ThrottledLine unsignedLinksLine;
+
 // The login flow that sfAuth names, with the secret or key it needs: what LoginRunner takes beside
 // the six Salesforce values.
 const salesforce::AuthSettings& SalesforceAuth();
-// SALESFORCE_READ: how a survey is read, "records" (three retrieves, the built-in value) or
-// "query" (one query).
+// SALESFORCE_READ: how a survey is read and its answers written, "records" (three retrieves and an
+// update, the built-in value), "query" (one query and an update) or "composite" (one call).
 extern salesforce::ReadMode sfRead;
 
 // Every template of templates/*.html: the page "base" and the two Teams message texts.

@@ -10,8 +10,11 @@
 #include "http/form.hpp"
 #include "http/path.hpp"
 #include "http/server.hpp"
+#include "i18n/language.hpp"
+#include "languages.hpp"
 #include "lib/number.hpp"
 #include "lib/text.hpp"
+#include "links/policy.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
 #include "notif.hpp"
@@ -32,28 +35,60 @@ http::StringResponse errorAnswer(beast_http::status status, std::string_view mes
   return http::PlainAnswer(status, std::string(message) + '\n', r);
 }
 
-http::StringResponse refusal(const http::Request& r) {
+// An answer written in one of several listed languages says which, and that another
+// Accept-Language may get another one. With one language nothing varies, and nothing is added.
+void setLanguage(http::StringResponse& res, std::size_t language) {
+  if (surveyLanguages.size() < 2) return;
+  res.set(beast_http::field::content_language, surveyLanguages[language]);
+  res.set(beast_http::field::vary, "Accept-Language");
+}
+
+http::StringResponse refusal(const http::Request& r, std::size_t language) {
   http::StringResponse res = answer(beast_http::status::not_found, r);
   res.set(beast_http::field::location, "/");
   const std::string_view method = r.method_string();
-  if (method == "GET" || method == "HEAD")
+  if (method == "GET" || method == "HEAD") {
     res.set(beast_http::field::content_type, "text/html; charset=utf-8");
-  if (method == "GET") res.body() = "<a href=\"/\">Not Found</a>.\n\n";
+    setLanguage(res, language);
+  }
+  if (method == "GET") res.body() = ServiceTextsOf(language).NotFound;
   return res;
 }
 
 // Past the limit of survey requests in progress: the customer is asked to come back, and nothing
 // is asked of Salesforce.
-http::StringResponse busy(const http::Request& r) {
+http::StringResponse busy(const http::Request& r, std::size_t language) {
   http::StringResponse res =
-      errorAnswer(beast_http::status::service_unavailable,
-                  "Service momentanément indisponible, veuillez réessayer dans un instant.", r);
+      errorAnswer(beast_http::status::service_unavailable, ServiceTextsOf(language).Busy, r);
   res.set(beast_http::field::retry_after, "5");
+  setLanguage(res, language);
   return res;
+}
+
+// The language of the answer: the "lang" parameter of the query, else Accept-Language, else the
+// default. A "lang" that named a listed language is kept by the page's own posts.
+std::size_t chooseLanguage(const http::Request& r, IndexResponse& data) {
+  data.Languages = surveyLanguages;
+  if (surveyLanguages.size() < 2) {  // nothing to choose, nothing to keep
+    data.Language = surveyLanguages[0];
+    return 0;
+  }
+  const http::Form query = http::ParseForm("", "", http::SplitTarget(r.target()).query);
+  const std::size_t language = i18n::ChooseLanguage(
+      query.Value("lang"), r[beast_http::field::accept_language], surveyLanguages);
+  data.Language = surveyLanguages[language];
+  if (lib::EqualsIgnoringCase(query.Value("lang"), data.Language))
+    data.Query = "lang=" + data.Language;
+  return language;
 }
 
 bool acceptedID(std::string_view id) {
   return id.size() >= 15 && id.size() <= 18;
+}
+
+// The error names the id, which comes from the request: it must not start a line of its own.
+void logUnreadable(const std::string& error) {
+  logger::Println("[ERROR]", logger::Escaped(error));
 }
 
 asio::awaitable<std::optional<salesforce::Survey>> readSurvey(salesforce::RequestClient& client,
@@ -61,9 +96,25 @@ asio::awaitable<std::optional<salesforce::Survey>> readSurvey(salesforce::Reques
   std::string error;
   std::optional<salesforce::Survey> survey =
       co_await salesforce::GetSurvey(client, std::string(id), &error, sfRead);
-  // The error names the id, which comes from the request: it must not start a line of its own.
-  if (!survey) logger::Println("[ERROR]", logger::Escaped(error));
+  if (!survey) logUnreadable(error);
   co_return survey;
+}
+
+// The survey read and, unless the page is to record it once a person is there, the first answer
+// recorded when the survey is open.
+asio::awaitable<salesforce::SurveyCall> readAndRecordFirstAnswer(salesforce::RequestClient& client,
+                                                                 std::string_view id,
+                                                                 std::string_view choice,
+                                                                 bool record) {
+  salesforce::SurveyCall call;
+  if (record) {
+    call = co_await salesforce::ReadAndRecordFirstAnswer(client, std::string(id),
+                                                         parseSatisfaction(choice), sfRead);
+    if (!call.survey) logUnreadable(call.error);
+  } else {
+    call.survey = co_await readSurvey(client, id);
+  }
+  co_return call;
 }
 
 // The time a request may spend on Salesforce, all its calls together.
@@ -76,8 +127,9 @@ asio::awaitable<salesforce::RequestClient> sessionClient() {
   co_return salesforce::RequestClient(MySalesforceSession, std::move(client), deadline);
 }
 
-// The time left to the Teams post before the page's own write deadline (counted from the start of
-// the handler, which follows the request's head), less what rendering and writing the page take.
+// The time left to a Teams post made at once before the page's own write deadline (counted from
+// the start of the handler, which follows the request's head), less what rendering and writing
+// the page take.
 std::chrono::milliseconds teamsTimeLeft(std::chrono::steady_clock::time_point started) {
   constexpr std::chrono::milliseconds kPageMargin{1500};
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -93,7 +145,9 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
                                                                std::string_view choice,
                                                                const http::Request& r,
                                                                salesforce::RequestClient& client) {
-  std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
+  salesforce::SurveyCall call =
+      co_await readAndRecordFirstAnswer(client, id, choice, !firstAnswerOnView);
+  std::optional<salesforce::Survey>& survey = call.survey;
   if (!survey) {
     surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kUnreadable);
     co_return std::nullopt;
@@ -105,7 +159,7 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
     survey->Reponses.Global.Satisfy = parseSatisfaction(choice);
     if (firstAnswerOnView) {
       data.FirstAnswerPending = true;
-    } else if (!co_await survey->FirstUpdate(client)) {
+    } else if (!call.recorded) {
       surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kRefused);
       co_return errorAnswer(beast_http::status::internal_server_error, "", r);
     } else {
@@ -134,36 +188,21 @@ asio::awaitable<http::StringResponse> firstAnswer(std::string_view id, std::stri
                                                   const http::Request& r,
                                                   salesforce::RequestClient& client) {
   using metrics::LinkClickOutcome;
-  std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
-  if (!survey) {
+  const salesforce::SurveyCall call = co_await readAndRecordFirstAnswer(client, id, choice, true);
+  if (!call.survey) {
     surveyMetrics.RecordLinkClick(LinkClickOutcome::kUnreadable);
     co_return errorAnswer(beast_http::status::internal_server_error, "", r);
   }
-  if (!survey->Open) {
+  if (!call.survey->Open) {
     surveyMetrics.RecordLinkClick(LinkClickOutcome::kNotOpen);
     co_return answer(beast_http::status::no_content, r);
   }
-  survey->Reponses.Global.Satisfy = parseSatisfaction(choice);
-  if (!co_await survey->FirstUpdate(client)) {
+  if (!call.recorded) {
     surveyMetrics.RecordLinkClick(LinkClickOutcome::kRefused);
     co_return errorAnswer(beast_http::status::internal_server_error, "", r);
   }
   surveyMetrics.RecordLinkClick(LinkClickOutcome::kRecorded);
   co_return answer(beast_http::status::no_content, r);
-}
-
-metrics::TeamsOutcome metricOf(TeamsOutcome outcome) {
-  switch (outcome) {
-    case TeamsOutcome::Sent:
-      return metrics::TeamsOutcome::kSent;
-    case TeamsOutcome::Refused:
-      return metrics::TeamsOutcome::kRefused;
-    case TeamsOutcome::Failed:
-      return metrics::TeamsOutcome::kFailed;
-    case TeamsOutcome::NotRendered:
-      break;
-  }
-  return metrics::TeamsOutcome::kNotRendered;
 }
 
 // The form's notation: the whole text read as a number, 0 when it is not one.
@@ -195,57 +234,88 @@ asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const h
                                salesforce::RequestClient& client,
                                std::chrono::steady_clock::time_point started) {
   using metrics::FormPostOutcome;
-  std::optional<salesforce::Survey> survey = co_await readSurvey(client, id);
+  const http::Form form = http::ParseForm(r[beast_http::field::content_type], r.body(),
+                                          http::SplitTarget(r.target()).query);
+  salesforce::SurveyCall call = co_await salesforce::ReadAndRecordAnswers(
+      client, std::string(id), [&form](salesforce::Survey& survey) { copyAnswers(form, survey); },
+      sfRead);
+  std::optional<salesforce::Survey>& survey = call.survey;
+  if (!survey) logUnreadable(call.error);
   if (!survey || !survey->Open) {
     surveyMetrics.RecordFormPost(survey ? FormPostOutcome::kNotOpen : FormPostOutcome::kUnreadable);
     co_return;
   }
-  copyAnswers(http::ParseForm(r[beast_http::field::content_type], r.body(),
-                              http::SplitTarget(r.target()).query),
-              *survey);
-  data.Success = co_await survey->FullUpdate(client);
+  data.Success = call.recorded;
   surveyMetrics.RecordFormPost(data.Success ? FormPostOutcome::kClosed
                                             : FormPostOutcome::kUpdateFailed);
   data.Survey = std::move(*survey);
   if (client.LocalFailure()) co_return;
-  surveyMetrics.RecordTeamsMessage(
-      metricOf(co_await SendTeamsNotif(teamsURLNotif, data.Survey, teamsTimeLeft(started))));
+  // The channel learns the customer's language only when there is a choice of them.
+  const std::string language = surveyLanguages.size() > 1 ? data.Language : "";
+  const std::string instanceURL = client.Current().InstanceURL();
+  const TeamsOutcome outcome = co_await SendTeamsNotif(teamsURLNotif, data.Survey, instanceURL,
+                                                       language, teamsTimeLeft(started));
+  if (outcome != TeamsOutcome::Queued) surveyMetrics.RecordTeamsMessage(TeamsMetricOf(outcome));
 }
 
-http::StringResponse render(const IndexResponse& data, const http::Request& r) {
+http::StringResponse render(const IndexResponse& data, std::size_t language, const http::Request& r,
+                            beast_http::status status = beast_http::status::ok) {
   std::string page;
   if (std::optional<std::string> error =
-          tpl->Execute("base", nlohmann::json(data), tmpl::Mode::Html, page))
+          PageTemplates(language).Execute("base", nlohmann::json(data), tmpl::Mode::Html, page))
     return errorAnswer(beast_http::status::internal_server_error, *error, r);
   // No content type of its own: the server derives it from the page.
-  http::StringResponse res = answer(beast_http::status::ok, r);
+  http::StringResponse res = answer(status, r);
   res.body() = std::move(page);
+  setLanguage(res, language);
   return res;
 }
 
 // A survey request admitted within the limit: a link click, the page's first answer, or a form
 // post. A call that failed for a reason of this process (no descriptor, no memory) says nothing
 // of the survey: the customer is asked to come back, as past the limit.
-asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::string_view id,
-                                              std::string_view choice, const http::Request& r) {
+asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::size_t language,
+                                              std::string_view id, std::string_view choice,
+                                              const http::Request& r,
+                                              const links::LinkCheck& link) {
   const auto started = std::chrono::steady_clock::now();
   salesforce::RequestClient client = co_await sessionClient();
   if (r.method() == beast_http::verb::get) {
     std::optional<http::StringResponse> early = co_await linkClick(data, id, choice, r, client);
-    if (client.LocalFailure()) co_return busy(r);
+    if (client.LocalFailure()) co_return busy(r, language);
     if (early) co_return std::move(*early);
   } else if (firstAnswerOnView && isFirstAnswerPost(r)) {
     http::StringResponse recorded = co_await firstAnswer(id, choice, r, client);
-    if (client.LocalFailure()) co_return busy(r);
+    if (client.LocalFailure()) co_return busy(r, language);
     co_return recorded;
   } else {
     co_await formPost(data, id, r, client, started);
   }
-  if (client.LocalFailure()) co_return busy(r);
-  co_return render(data, r);
+  if (client.LocalFailure()) co_return busy(r, language);
+  data.LinkSignature = links::PageSignature(surveyLinks, link, data.Survey.ID);
+  if (!data.LinkSignature.empty())
+    data.Query = "s=" + data.LinkSignature + (data.Query.empty() ? "" : "&" + data.Query);
+  co_return render(data, language, r);
+}
+
+// A survey request without its link's valid signature: the page of an unknown survey, and
+// nothing asked of Salesforce or sent to Teams.
+asio::awaitable<http::Response> badLink(const IndexResponse& data, std::size_t language,
+                                        const http::Request& r) {
+  if (r.method() == beast_http::verb::get || (firstAnswerOnView && isFirstAnswerPost(r)))
+    surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kBadSignature);
+  else
+    surveyMetrics.RecordFormPost(metrics::FormPostOutcome::kBadSignature);
+  co_await refusedLinksLine.Count();
+  co_return render(data, language, r, beast_http::status::not_found);
 }
 
 }  // namespace
+
+http::StringResponse BusyAnswer(const http::Request& r) {
+  IndexResponse data;
+  return busy(r, chooseLanguage(r, data));
+}
 
 bool parseSatisfaction(std::string_view satisfy) {
   return satisfy != "bad";
@@ -259,10 +329,18 @@ asio::awaitable<http::Response> indexHandler(const http::Request& r, const http:
 
   const std::string_view id = vars.Get("id");
   if (id.empty()) co_return errorAnswer(beast_http::status::not_found, "surveyID not found", r);
+  const std::size_t language = chooseLanguage(r, data);
   const std::string_view method = r.method_string();
-  if ((method != "GET" && method != "POST") || !acceptedID(id)) co_return refusal(r);
+  if ((method != "GET" && method != "POST") || !acceptedID(id)) co_return refusal(r, language);
+  const links::LinkCheck link =
+      links::CheckLink(surveyLinks, id, http::SplitTarget(r.target()).query);
+  if (link.verdict == links::Verdict::kRefused) co_return co_await badLink(data, language, r);
+  if (link.verdict == links::Verdict::kUnsignedAccepted) {
+    surveyMetrics.RecordUnsignedLink();
+    co_await unsignedLinksLine.Count();
+  }
 
   std::optional<http::InFlightLimit::Ticket> admitted = surveyRequests.TryEnter();
-  if (!admitted) co_return busy(r);
-  co_return co_await surveyRequest(data, id, vars.Get("choice"), r);
+  if (!admitted) co_return busy(r, language);
+  co_return co_await surveyRequest(data, language, id, vars.Get("choice"), r, link);
 }

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
-#include <variant>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -18,11 +17,15 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/static_files.hpp"
+#include "log/escape.hpp"
 #include "log/log.hpp"
 #include "metrics/beast_answer.hpp"
 #include "metrics/readiness.hpp"
+#include "notif.hpp"
 #include "outbound/client.hpp"
+#include "outbox/outbox.hpp"
 #include "salesforce/api_usage.hpp"
+#include "sign_link.hpp"
 
 namespace {
 
@@ -40,10 +43,12 @@ void raiseFileLimit() {
 // What the metrics and the watch on the org's API allocation take from a Salesforce exchange.
 void recordSalesforceCall(salesforce::ApiUsageWatcher& usage, const salesforce::CallReport& call) {
   using metrics::SalesforceOperation;
-  const SalesforceOperation operation = call.operation == "login"      ? SalesforceOperation::kLogin
-                                        : call.operation == "query"    ? SalesforceOperation::kQuery
-                                        : call.operation == "update"   ? SalesforceOperation::kUpdate
-                                                                       : SalesforceOperation::kRetrieve;
+  const SalesforceOperation operation = call.operation == "login"    ? SalesforceOperation::kLogin
+                                        : call.operation == "query"  ? SalesforceOperation::kQuery
+                                        : call.operation == "update" ? SalesforceOperation::kUpdate
+                                        : call.operation == "composite"
+                                            ? SalesforceOperation::kComposite
+                                            : SalesforceOperation::kRetrieve;
   surveyMetrics.RecordSalesforceRequest(operation, call.status, call.elapsed);
   if (call.response == nullptr) return;
   // Salesforce reports the org's usage on every REST answer.
@@ -60,18 +65,37 @@ metrics::Route routeOf(std::string_view matched) {
   return matched == "/public/" ? metrics::Route::kPublic : metrics::Route::kSurvey;
 }
 
-unsigned statusOf(const http::Response& response) {
-  return std::visit([](const auto& res) { return res.result_int(); }, response);
+// The server's options on port 3000: a body is read only where a survey post takes one, and each
+// answer is counted once it has been written.
+http::ServerOptions serviceOptions(const http::Router& router) {
+  http::ServerOptions options;
+  options.port = static_cast<unsigned short>(std::stoi(appPort));
+  options.takesBody = [&router](const http::Request& head) { return router.TakesBody(head); };
+  options.overBudget = [](const http::Request& head) { return BusyAnswer(head); };
+  options.onAnswered = [&router](std::string_view target, unsigned status) {
+    surveyMetrics.RecordHttpRequest(routeOf(target.empty() ? "" : router.RouteOf(target)), status);
+  };
+  return options;
+}
+
+// After an orderly stop: the requests its grace cut off, if any, and the exit status.
+int stopped(const http::Server& server) {
+  const std::size_t cut = server.CutOff();
+  if (cut > 0)
+    logger::Println("[ERROR] Arrêt au bout du délai SHUTDOWN_TIMEOUT :", cut,
+                    cut == 1 ? "requête en cours interrompue" : "requêtes en cours interrompues");
+  logger::Println("[INFO]", appName, "arrêté");
+  return cut > 0 ? 1 : 0;
 }
 
 // The listener of the metrics and health probes, on a thread of its own, while it lives.
 class MetricsListener {
  public:
   MetricsListener(const metrics::ListenAddress& where, const metrics::Readiness& readiness)
-      : server_(options(where), [&readiness](const http::Request& r)
-                                    -> boost::asio::awaitable<http::Response> {
-          co_return metrics::Handle(r, readiness, surveyMetrics);
-        }) {
+      : server_(options(where),
+                [&readiness](const http::Request& r) -> boost::asio::awaitable<http::Response> {
+                  co_return metrics::Handle(r, readiness, surveyMetrics);
+                }) {
     if (std::optional<std::string> error = server_.Listen()) logger::Fatalln(*error);
     thread_ = std::thread([this] { server_.Serve(); });
   }
@@ -99,18 +123,18 @@ class StopSignals {
  public:
   StopSignals(http::Server& server, std::chrono::seconds grace, metrics::Readiness& readiness)
       : signals_(ioc_, SIGTERM, SIGINT), thread_([this, &server, grace, &readiness] {
-          signals_.async_wait([this, &server, grace, &readiness](boost::system::error_code ec,
-                                                                   int) {
-            if (ec) return;
-            stopping_ = true;
-            readiness.MarkStopping();
-            server.Shutdown(grace);
-            signals_.async_wait([](boost::system::error_code again, int number) {
-              if (again) return;
-              std::signal(number, SIG_DFL);
-              std::raise(number);
-            });
-          });
+          signals_.async_wait(
+              [this, &server, grace, &readiness](boost::system::error_code ec, int) {
+                if (ec) return;
+                stopping_ = true;
+                readiness.MarkStopping();
+                server.Shutdown(grace);
+                signals_.async_wait([](boost::system::error_code again, int number) {
+                  if (again) return;
+                  std::signal(number, SIG_DFL);
+                  std::raise(number);
+                });
+              });
           ioc_.run();
         }) {}
   ~StopSignals() {
@@ -126,14 +150,35 @@ class StopSignals {
   std::thread thread_;
 };
 
+// The outbox of TEAMS_OUTBOX_DIR, or none when it is not set; a directory that cannot be used
+// ends the start.
+std::unique_ptr<outbox::Outbox> openTeamsOutbox() {
+  if (teamsOutboxDir.empty()) return nullptr;
+  std::string error;
+  std::unique_ptr<outbox::Outbox> box = outbox::Outbox::Open(
+      {teamsOutboxDir, teamsOutboxMaxAge}, surveyMetrics, RecordTeamsAttempt, &error);
+  if (!box)
+    logger::Fatalf(
+        "La variable d'environnement 'TEAMS_OUTBOX_DIR' ne désigne pas un répertoire utilisable "
+        "({}) : {}",
+        logger::Escaped(teamsOutboxDir), error);
+  return box;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // `survey sign-link ID...` signs links and does nothing else.
+  if (argc > 1 && std::string_view(argv[1]) == "sign-link")
+    return SignLinkCommand({argv + 2, static_cast<std::size_t>(argc - 2)});
   std::signal(SIGPIPE, SIG_IGN);
   outbound::GlobalInit();
   // First, so that the configuration's defaults see the limit the service runs with.
   raiseFileLimit();
   Startup();
+  // Declared before the server, so that it outlives every request that hands it a message.
+  const std::unique_ptr<outbox::Outbox> teamsOutbox = openTeamsOutbox();
+  UseTeamsOutbox(teamsOutbox.get());
 
   metrics::Readiness readiness;
   std::optional<MetricsListener> metricsListener;
@@ -145,32 +190,26 @@ int main() {
   MySalesforceSession.OnRenewed = [] { surveyMetrics.RecordSessionRenewed(); };
 
   asiorun::RunToEnd(MySalesforceSession.LoginRunner(sfURL, sfClientID, sfAPIVersion, sfUser,
-                                                    sfPassword, sfSecurityToken,
-                                                    SalesforceAuth()));
+                                                    sfPassword, sfSecurityToken, SalesforceAuth()));
   logger::Println("[INFO]", appName, "started and listen on port", appPort, "...");
   readiness.MarkReady();
 
   http::Router router;
   router.AddPrefix("/public/", http::StaticFiles("public/"));
-  router.AddPattern("/{id}/{choice}", indexHandler);
-  router.AddPattern("/{id}", indexHandler);
+  router.AddPattern("/{id}/{choice}", indexHandler, http::BodyUse::kPost);
+  router.AddPattern("/{id}", indexHandler, http::BodyUse::kPost);
   router.AddPattern("/", indexHandler);
 
-  http::ServerOptions options;
-  options.port = static_cast<unsigned short>(std::stoi(appPort));
-  http::Server server(options,
+  http::Server server(serviceOptions(router),
                       [&router](const http::Request& r) -> boost::asio::awaitable<http::Response> {
                         metrics::InFlight counted(surveyMetrics);
-                        std::string matched;
-                        http::Response response = co_await router.Dispatch(r, &matched);
-                        surveyMetrics.RecordHttpRequest(routeOf(matched), statusOf(response));
-                        co_return response;
+                        co_return co_await router.Dispatch(r);
                       });
   if (std::optional<std::string> error = server.Listen()) logger::Fatalln(*error);
 
   StopSignals signals(server, shutdownTimeout, readiness);
   std::string error = server.Serve();
   if (!signals.Stopping()) logger::Fatalln(error);
-  logger::Println("[INFO]", appName, "arrêté");
-  return 0;
+  UseTeamsOutbox(nullptr);
+  return stopped(server);
 }

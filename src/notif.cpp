@@ -1,14 +1,15 @@
 #include "notif.hpp"
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 
 #include "config.hpp"
-#include "json/json.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
-#include "outbound/client.hpp"
+#include "outbox/outbox.hpp"
+#include "survey_card.hpp"
 #include "teams_card.hpp"
+#include "teams_format.hpp"
 
 namespace {
 
@@ -16,61 +17,85 @@ constexpr std::string_view kTitlePrefix = "Nouvelle satisfaction client reçue !
 constexpr std::string_view kSatisfied = "😇";
 constexpr std::string_view kDissatisfied = "😡";
 
-// The webhook's answer must not hold the customer's page for long.
-constexpr std::chrono::seconds kWebhookTimeout{10};
-
-std::string connectorBody(const msftTeamsMessage& message) {
-  std::string out = "{\"title\":";
-  json::AppendString(out, message.Title);
-  out += ",\"text\":";
-  json::AppendString(out, message.Text);
-  out += '}';
-  return out;
-}
+std::atomic<outbox::Outbox*> teamsOutbox = nullptr;
 
 }  // namespace
 
-boost::asio::awaitable<TeamsOutcome> msftTeamsMessage::postTeamsMessage(
-    std::string URL, std::chrono::milliseconds timeout) const {
-  outbound::Request request;
-  request.method = "POST";
-  request.url = URL;
-  request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-  request.body =
-      teamsMessageFormat == "adaptive-card" ? AdaptiveCardBody(Title, Text) : connectorBody(*this);
-  request.timeout = std::min<std::chrono::milliseconds>(timeout, kWebhookTimeout);
+metrics::TeamsOutcome TeamsMetricOf(TeamsOutcome outcome) {
+  switch (outcome) {
+    case TeamsOutcome::Sent:
+      return metrics::TeamsOutcome::kSent;
+    case TeamsOutcome::Refused:
+      return metrics::TeamsOutcome::kRefused;
+    case TeamsOutcome::Failed:
+      return metrics::TeamsOutcome::kFailed;
+    case TeamsOutcome::NotRendered:
+    case TeamsOutcome::Queued:
+      break;
+  }
+  return metrics::TeamsOutcome::kNotRendered;
+}
 
+void RecordTeamsAttempt(const std::string& URL, const outbound::Result& result) {
+  surveyMetrics.RecordTeamsMessage(TeamsMetricOf(ReportTeamsAttempt(URL, result)));
+}
+
+std::string msftTeamsMessage::JSON() const {
+  return ConnectorBody(Title, Text);
+}
+
+TeamsOutcome ReportTeamsAttempt(const std::string& URL, const outbound::Result& result) {
   // The webhook's path and query are the secret that lets anyone post to the channel: log lines
   // name only its scheme, host and port.
-  const outbound::Result result = co_await outbound::SendAsync(std::move(request));
+  TeamsOutcome outcome = TeamsOutcome::Sent;
   if (!result.response) {
     const std::string origin = outbound::Origin(URL);
     logger::Println("[ERROR] Échec de l'envoi de la notification Teams vers",
                     origin.empty() ? "une adresse invalide" : "'" + origin + "'", ":",
                     logger::Escaped(result.error));
-    co_return TeamsOutcome::Failed;
-  }
-  const outbound::Response& response = *result.response;
-  if (response.status < 200 || response.status > 299) {
+    outcome = TeamsOutcome::Failed;
+  } else if (const outbound::Response& response = *result.response;
+             response.status < 200 || response.status > 299) {
     logger::Printf("Erreur pour la requete POST vers '{}' code de retour HTTP : {}\n",
                    outbound::Origin(URL), response.status);
     logger::Write(logger::Escaped(response.body));
-    co_return TeamsOutcome::Refused;
+    outcome = TeamsOutcome::Refused;
   }
-  co_return TeamsOutcome::Sent;
+  return outcome;
+}
+
+boost::asio::awaitable<TeamsOutcome> msftTeamsMessage::postTeamsMessage(std::string URL) const {
+  outbound::Request request = outbox::WebhookRequest(URL, JSON());
+  const outbound::Result result = co_await outbound::SendAsync(std::move(request));
+  co_return ReportTeamsAttempt(URL, result);
+}
+
+void UseTeamsOutbox(outbox::Outbox* box) {
+  teamsOutbox = box;
 }
 
 boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey,
+                                                    std::string instanceURL, std::string language,
                                                     std::chrono::milliseconds timeout) {
-  const char* name =
-      MySurvey.Type == "Commande" ? "teams-message-commande" : "teams-message-requete";
-  std::string text;
-  if (tpl->Execute(name, nlohmann::json(MySurvey), tmpl::Mode::Plain, text))
-    co_return TeamsOutcome::NotRendered;
-
-  msftTeamsMessage message;
-  message.Title = std::string(kTitlePrefix);
-  message.Title += MySurvey.Reponses.Global.Satisfy ? kSatisfied : kDissatisfied;
-  message.Text = std::move(text);
-  co_return co_await message.postTeamsMessage(std::move(URL), timeout);
+  std::string title(kTitlePrefix);
+  title += MySurvey.Reponses.Global.Satisfy ? kSatisfied : kDissatisfied;
+  const bool card = TeamsFormatFor(teamsMessageFormat, URL) == "adaptive-card";
+  msftTeamsMessage message{std::move(title), {}};
+  if (!card) {
+    const char* name =
+        MySurvey.Type == "Commande" ? "teams-message-commande" : "teams-message-requete";
+    nlohmann::json data(MySurvey);
+    data["Language"] = language;
+    if (tpl->Execute(name, data, tmpl::Mode::Plain, message.Text))
+      co_return TeamsOutcome::NotRendered;
+  }
+  // Named values only across co_await: g++ 12 mishandles temporaries in a co_await expression.
+  std::string body =
+      card ? SurveyCardBody(message.Title, MySurvey, instanceURL, language) : message.JSON();
+  if (outbox::Outbox* box = teamsOutbox.load())
+    if (co_await box->Submit(URL, body)) co_return TeamsOutcome::Queued;
+  outbound::Request request = outbox::WebhookRequest(URL, std::move(body));
+  request.timeout = std::min(request.timeout, timeout);
+  const outbound::Result result = co_await outbound::SendAsync(std::move(request));
+  co_return ReportTeamsAttempt(URL, result);
 }

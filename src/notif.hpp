@@ -6,7 +6,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "metrics/labels.hpp"
+#include "outbound/client.hpp"
 #include "salesforce/survey.hpp"
+
+namespace outbox {
+class Outbox;
+}
 
 // What became of a Teams message.
 enum class TeamsOutcome {
@@ -14,6 +20,7 @@ enum class TeamsOutcome {
   Refused,      // the webhook answered another status
   Failed,       // no answer came
   NotRendered,  // the message text could not be rendered: nothing was sent
+  Queued,       // on disk in the outbox, which posts it and reports each attempt
 };
 
 // One message of the channel's incoming webhook.
@@ -21,16 +28,38 @@ struct msftTeamsMessage {
   std::string Title;
   std::string Text;
 
-  // Posts the message to the webhook `URL`, shaped as teamsMessageFormat says: the object
-  // {"title","text"} for "connector", the card envelope of AdaptiveCardBody for "adaptive-card".
-  // Completes once the answer has been read, or after `timeout` (at most 10 s).
-  boost::asio::awaitable<TeamsOutcome> postTeamsMessage(
-      std::string URL, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // The connector message: the JSON object {"title","text"}.
+  std::string JSON() const;
+
+  // Posts JSON() to the webhook `URL`. Completes once the answer has been read.
+  boost::asio::awaitable<TeamsOutcome> postTeamsMessage(std::string URL) const;
 };
 
-// Renders the message of the survey's type and posts it, within `timeout` (at most 10 s). Sends
-// nothing when the text cannot be rendered; a webhook that fails or cannot be reached is logged
-// and never stops the service.
+// Posts the message of the survey, or hands it to the outbox when one is in use: the connector
+// message renders the template of the survey's type (nothing is sent when it cannot be
+// rendered); the Adaptive Card is SurveyCardBody's, whose button opens the record on the org of
+// `instanceURL` (none when empty). A webhook that fails or cannot be reached is logged and never
+// stops the service. The message templates get the survey's fields and "Language": `language`,
+// the tag of the language the customer answered in, or empty; the card shows it as a fact.
+// A message posted at once (no outbox) is given up after `timeout` at most; a message handed to
+// the outbox is posted in the background, on the outbox's own terms.
 boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(
-    std::string URL, salesforce::Survey MySurvey,
-    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string URL, salesforce::Survey MySurvey, std::string instanceURL = {},
+    std::string language = {},
+    std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
+
+// The outbox that SendTeamsNotif hands messages to from now on; null: none, each message is
+// posted once, at once. Set by main around serving.
+void UseTeamsOutbox(outbox::Outbox* box);
+
+// Logs one post's result: nothing for a 2xx, the status and the body for another status, the
+// failure when no answer came.
+TeamsOutcome ReportTeamsAttempt(const std::string& URL, const outbound::Result& result);
+
+// Logs one attempt of the outbox and counts it in survey_teams_messages_total: what the outbox is
+// told of each attempt.
+void RecordTeamsAttempt(const std::string& URL, const outbound::Result& result);
+
+// The series of survey_teams_messages_total that counts an outcome (Queued is counted attempt by
+// attempt instead: not to be recorded).
+metrics::TeamsOutcome TeamsMetricOf(TeamsOutcome outcome);

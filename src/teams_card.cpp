@@ -265,3 +265,27 @@ std::string AdaptiveCardBody(std::string_view title, std::string_view text) {
   head.lines.back().runs.push_back({std::string(kTeamsCutMarker), false});
   return cardOf(title, head.lines);
 }
+
+std::string ConnectorBody(std::string_view title, std::string_view text) {
+  std::string out = "{\"title\":";
+  json::AppendString(out, title);
+  out += ",\"text\":";
+  const std::size_t fixed = out.size() + 3;  // the text's quotation marks and the closing brace
+  std::size_t room = fixed < kTeamsMaxBodyBytes ? kTeamsMaxBodyBytes - fixed : 0;
+  std::size_t headEnd = text.size();
+  if (escapedSize(text) > room) {
+    room -= std::min(room, escapedSize(kTeamsCutMarker));
+    headEnd = 0;
+    for (std::size_t bytes = 0; headEnd < text.size();) {
+      const std::size_t size = next(text.substr(headEnd)).size;
+      bytes += escapedSize(text.substr(headEnd, size));
+      if (bytes > room) break;
+      headEnd += size;
+    }
+  }
+  std::string kept(text.substr(0, headEnd));
+  if (headEnd < text.size()) kept += kTeamsCutMarker;
+  json::AppendString(out, kept);
+  out += '}';
+  return out;
+}

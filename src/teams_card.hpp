@@ -1,6 +1,6 @@
 #pragma once
-// The Teams message as an Adaptive Card: the title and the text in a card of version 1.4, inside
-// the envelope that an incoming webhook takes.
+// The Teams message as an incoming webhook takes it: the connector object {"title","text"}, or the
+// title and the text in an Adaptive Card of version 1.4 inside its envelope.
 
 #include <cstddef>
 #include <string>
@@ -46,3 +46,8 @@ inline constexpr std::string_view kTeamsCutMarker = "\n… (message tronqué)";
 // line of its own when no line is left). The head ends between two pieces of the text: never
 // inside a tag, a character reference, a backslash escape or a UTF-8 sequence.
 std::string AdaptiveCardBody(std::string_view title, std::string_view text);
+
+// The connector object, {"title":<title>,"text":<text>}, both written by json::AppendString.
+// When it would pass kTeamsMaxBodyBytes, the text keeps its longest head that still fits with
+// kTeamsCutMarker after it; the head ends between two pieces of the text, as the card's does.
+std::string ConnectorBody(std::string_view title, std::string_view text);

@@ -46,6 +46,15 @@ if(survey_env_body EQUAL -1)
   message(FATAL_ERROR "env.example has no blank line after its opening paragraph")
 endif()
 string(SUBSTRING "${survey_env_example}" ${survey_env_body} -1 survey_env_body)
+# The package's unit gives the service a state directory (StateDirectory=, unit.cmake): the
+# Teams outbox lives there.
+string(REPLACE "\n#TEAMS_OUTBOX_DIR=/var/lib/survey/outbox\n"
+       "\nTEAMS_OUTBOX_DIR=/var/lib/${SURVEY_PACKAGE_NAME}/outbox\n" survey_env_outbox
+       "${survey_env_body}")
+if(survey_env_outbox STREQUAL survey_env_body)
+  message(FATAL_ERROR "env.example has no line #TEAMS_OUTBOX_DIR=/var/lib/survey/outbox")
+endif()
+set(survey_env_body "${survey_env_outbox}")
 file(READ ${CMAKE_CURRENT_LIST_DIR}/survey.env.head survey_env_head)
 string(STRIP "${survey_env_head}" survey_env_head)
 set(survey_env_sample ${CMAKE_BINARY_DIR}/packaging/survey.env.example)
@@ -63,6 +72,7 @@ install(CODE "
       \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${SURVEY_PACKAGE_NAME}\")
   set(survey_unit_workdir \"\${CMAKE_INSTALL_PREFIX}/${survey_datadir}\")
   set(survey_unit_settings \"${survey_settings}\")
+  set(survey_unit_state \"${SURVEY_PACKAGE_NAME}\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/unit.cmake\")
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${survey_unitdir}\" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${survey_unit_output}\")")

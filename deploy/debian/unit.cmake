@@ -4,7 +4,7 @@
 # restart and stop policy, the limits) stays that unit's, so both units never drift apart.
 #
 # Included at install time (package.cmake) with survey_unit_source, survey_unit_output,
-# survey_unit_program, survey_unit_workdir and survey_unit_settings set.
+# survey_unit_program, survey_unit_workdir, survey_unit_settings and survey_unit_state set.
 
 file(READ "${survey_unit_source}" survey_unit)
 
@@ -33,7 +33,11 @@ string(JOIN "\n" survey_unit_workdir_lines
   "WorkingDirectory=${survey_unit_workdir}"
   "# The settings, secrets included: root's file, mode 0600, read by systemd before it starts"
   "# the service. The working directory holds no .env."
-  "EnvironmentFile=${survey_unit_settings}")
+  "EnvironmentFile=${survey_unit_settings}"
+  "# The Teams outbox (TEAMS_OUTBOX_DIR in the settings): /var/lib/${survey_unit_state}, made by"
+  "# systemd for the service's user and writable despite ProtectSystem=strict."
+  "StateDirectory=${survey_unit_state}"
+  "StateDirectoryMode=0700")
 survey_unit_set(WorkingDirectory "${survey_unit_workdir_lines}")
 survey_unit_set(ReadOnlyPaths "ReadOnlyPaths=${survey_unit_workdir}")
 

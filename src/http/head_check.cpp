@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <boost/beast/core/string.hpp>
+#include <boost/url/parse.hpp>
 
 #include "lib/text.hpp"
 
@@ -64,12 +65,29 @@ std::optional<beast_http::status> refusedFraming(const beast_http::request_heade
   return std::nullopt;
 }
 
+// uri-host [ ":" port ]: a name, an IPv4 address or a bracketed IPv6 one, without user
+// information; empty when the target names no authority.
+bool validHost(std::string_view value) {
+  boost::system::result<boost::urls::authority_view> authority =
+      boost::urls::parse_authority(value);
+  return authority && !authority->has_userinfo();
+}
+
 }  // namespace
+
+bool FoldedHead(std::string_view head) {
+  for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;
+       at = head.find("\r\n", at + 2))
+    if (at + 2 < head.size() && (head[at + 2] == ' ' || head[at + 2] == '\t')) return true;
+  return false;
+}
 
 std::optional<beast_http::status> RefusedHead(const beast_http::request_header<>& head) {
   if (std::optional<beast_http::status> framing = refusedFraming(head)) return framing;
   const std::size_t hosts = head.count(beast_http::field::host);
   if (hosts > 1 || (hosts == 0 && head.version() >= 11)) return beast_http::status::bad_request;
+  if (hosts == 1 && !validHost(head[beast_http::field::host]))
+    return beast_http::status::bad_request;
   return std::nullopt;
 }
 

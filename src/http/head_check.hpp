@@ -5,6 +5,7 @@
 // can be read as a next request.
 
 #include <optional>
+#include <string_view>
 
 #include "http/message.hpp"
 
@@ -24,6 +25,13 @@ namespace http {
 //   - "chunked" alone, with a Content-Length beside it: 400, since the two disagree on where the
 //     body ends.
 // Host: more than one such field, or none in an HTTP/1.1 request, gives 400; HTTP/1.0 may omit it.
+// A value that is not a host with an optional port (a name, an IPv4 address or a bracketed IPv6
+// one, then ":" and digits) gives 400 as well: "a b", "x:80a", "user@x", "[::1".
 std::optional<beast_http::status> RefusedHead(const beast_http::request_header<>& head);
+
+// Whether the head as it came, from its request line to the CRLF of its last field line, holds a
+// line folded onto the one before it (obs-fold: a line that begins with a blank or a tab). Such a
+// head is refused with 400 before it is parsed, as the parser would otherwise join the lines.
+bool FoldedHead(std::string_view head);
 
 }  // namespace http

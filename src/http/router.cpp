@@ -46,10 +46,39 @@ void Router::AddPrefix(std::string prefix, Handler handler) {
   routes_.push_back(Route{true, std::move(prefix), {}, std::move(handler)});
 }
 
-void Router::AddPattern(std::string pattern, Handler handler) {
+void Router::AddPattern(std::string pattern, Handler handler, BodyUse body) {
   std::optional<Pattern> parsed = ParsePattern(pattern);
   if (!parsed) throw std::invalid_argument("bad route pattern: " + pattern);
-  routes_.push_back(Route{false, std::move(pattern), std::move(*parsed), std::move(handler)});
+  routes_.push_back(Route{false, std::move(pattern), std::move(*parsed), std::move(handler), body});
+}
+
+const Router::Route* Router::find(std::string_view target, RouteVars& vars) const {
+  std::optional<std::string> path = PercentDecode(SplitTarget(target).path);
+  if (!path || CleanPath(*path) != *path) return nullptr;
+  for (const Route& route : routes_) {
+    vars = RouteVars();
+    if (route.prefix) {
+      if (!path->starts_with(route.text)) continue;
+      vars.Set("*", path->substr(route.text.size()));
+    } else if (!MatchPattern(route.pattern, *path, vars)) {
+      continue;
+    }
+    return &route;
+  }
+  return nullptr;
+}
+
+std::string Router::RouteOf(std::string_view target) const {
+  RouteVars vars;
+  const Route* route = find(target, vars);
+  return route == nullptr ? std::string() : route->text;
+}
+
+bool Router::TakesBody(const Request& head) const {
+  RouteVars vars;
+  const Route* route = find(head.target(), vars);
+  return route != nullptr && route->body == BodyUse::kPost &&
+         head.method() == beast_http::verb::post;
 }
 
 boost::asio::awaitable<Response> Router::Dispatch(const Request& request,
@@ -61,18 +90,11 @@ boost::asio::awaitable<Response> Router::Dispatch(const Request& request,
   std::string clean = CleanPath(*path);
   if (clean != *path) co_return redirect(clean, target.query, request);
 
-  for (const Route& route : routes_) {
-    RouteVars vars;
-    if (route.prefix) {
-      if (!clean.starts_with(route.text)) continue;
-      vars.Set("*", clean.substr(route.text.size()));
-    } else if (!MatchPattern(route.pattern, clean, vars)) {
-      continue;
-    }
-    if (matched != nullptr) *matched = route.text;
-    co_return co_await route.handler(request, vars);
-  }
-  co_return NotFound(request);
+  RouteVars vars;
+  const Route* route = find(request.target(), vars);
+  if (route == nullptr) co_return NotFound(request);
+  if (matched != nullptr) *matched = route->text;
+  co_return co_await route->handler(request, vars);
 }
 
 StringResponse NotFound(const Request& request) {

@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,8 @@ class Server::Impl {
     for (const auto& shard : shards_) shard->ioc.stop();
   }
 
+  std::size_t CutOff() const { return cutOff_; }
+
   void Shutdown(std::chrono::milliseconds grace) {
     if (context_.stopping.exchange(true)) return;
     asio::post(shards_.front()->ioc, [this, grace] {
@@ -126,7 +129,9 @@ class Server::Impl {
       retryTimer_.cancel();
       graceTimer_.expires_after(grace);
       graceTimer_.async_wait([this](boost::system::error_code ec) {
-        if (!ec) Stop();
+        if (ec) return;
+        cutOff_ = context_.unfinished.Current();
+        Stop();
       });
     });
     for (const auto& shard : shards_)
@@ -236,6 +241,7 @@ class Server::Impl {
   std::condition_variable served_;
   bool serving_ = false;
   std::string error_;
+  std::atomic<std::size_t> cutOff_ = 0;
 };
 
 Server::Server(ServerOptions options, ServerHandler handler)
@@ -261,6 +267,10 @@ void Server::Stop() {
 
 void Server::Shutdown(std::chrono::milliseconds grace) {
   impl_->Shutdown(grace);
+}
+
+std::size_t Server::CutOff() const {
+  return impl_->CutOff();
 }
 
 }  // namespace http

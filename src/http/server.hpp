@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -32,7 +33,23 @@ struct ServerOptions {
   std::chrono::milliseconds writeTimeout{8000};
   std::size_t headerLimit = 64 * 1024;       // a larger head gets 431
   std::size_t bodyLimit = 10 * 1024 * 1024;  // a larger body gets 413
+  // The bytes of request bodies held at once, by every connection together: a body is counted
+  // from its head (its Content-Length, or bodyLimit when chunked) until its handler has ended. A
+  // request whose body would pass the bound gets `overBudget`'s answer, its body unread.
+  std::size_t bodyBudget = 64 * 1024 * 1024;
   unsigned ioThreads = 2;
+  // Whether the handler reads the body of a request, told from its head; unset: every body is
+  // read. A request whose body is not read is handled with an empty body, and its connection
+  // closes after the answer.
+  std::function<bool(const Request& head)> takesBody;
+  // The answer to a request whose body would pass bodyBudget (its connection then closes); unset:
+  // a plain 503.
+  std::function<StringResponse(const Request& head)> overBudget;
+  // Told of each answer once it is written whole, with the status sent: the handler's answers and
+  // the over-budget one with the request's target, the server's own refusals (400, 413, 431, 501)
+  // with an empty target. An answer never delivered (past the write time-out, the client gone) is
+  // not told. Called on the connection's I/O thread.
+  std::function<void(std::string_view target, unsigned status)> onAnswered;
 };
 
 class Server {
@@ -58,6 +75,9 @@ class Server {
   // Serve returns once none is left or after `grace`, whichever comes first. Safe from any
   // thread; a second call changes nothing.
   void Shutdown(std::chrono::milliseconds grace);
+  // How many requests the orderly stop cut off when its grace ran out: handlers still running or
+  // answers not yet written. 0 when it ended within its grace, or before any stop.
+  std::size_t CutOff() const;
 
  private:
   class Impl;

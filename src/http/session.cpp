@@ -24,6 +24,9 @@ namespace beast = boost::beast;
 // does not reset it before the client has read our last answer.
 constexpr std::chrono::milliseconds kLingerTime{1000};
 
+// The most read at once while a head arrives.
+constexpr std::size_t kHeadReadSize = 64 * 1024;
+
 std::string endpointText(const asio::ip::tcp::socket& socket) {
   beast::error_code ec;
   asio::ip::tcp::endpoint remote = socket.remote_endpoint(ec);
@@ -79,22 +82,64 @@ void Session::readRequest() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(context_.options.headerLimit));
   parser_->body_limit(context_.options.bodyLimit);
+  bodyUnread_ = false;
+  scanned_ = 0;
   // One deadline for the whole request, head and body, and for the wait before it.
   stream_.expires_after(context_.options.readTimeout);
-  beast_http::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onHeader(ec); });
+  readHead();
 }
 
-void Session::onHeader(ErrorCode ec) {
+// The head is gathered whole in the buffer (bounded by the head's limit), checked as it came,
+// then parsed at once; the parser reads nothing of a head before its end has arrived either.
+void Session::readHead() {
+  const std::string_view bytes(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  const std::size_t end = bytes.find("\r\n\r\n", scanned_ > 3 ? scanned_ - 3 : 0);
+  if (end == std::string_view::npos) {
+    scanned_ = bytes.size();
+    const std::size_t room = std::min(kHeadReadSize, buffer_.max_size() - buffer_.size());
+    if (room == 0) return refuse(beast_http::status::request_header_fields_too_large);
+    stream_.async_read_some(buffer_.prepare(room),
+                            [self = shared_from_this()](ErrorCode ec, std::size_t read) {
+                              self->onHeadBytes(ec, read);
+                            });
+    return;
+  }
   waitingForRequest_ = false;
+  if (FoldedHead(bytes.substr(0, end + 2))) return refuse(beast_http::status::bad_request);
+  ErrorCode ec;
+  buffer_.consume(parser_->put(buffer_.data(), ec));
   if (ec) return readFailed(ec);
-  if (std::optional<beast_http::status> refused = RefusedHead(parser_->get())) return refuse(*refused);
+  if (!parser_->is_header_done()) return refuse(beast_http::status::bad_request);
+  onHeader();
+}
+
+void Session::onHeadBytes(ErrorCode ec, std::size_t bytes) {
+  buffer_.commit(bytes);
+  // The client left, or the read time-out cut it off.
+  if (ec) return close();
+  readHead();
+}
+
+void Session::onHeader() {
+  if (std::optional<beast_http::status> refused = RefusedHead(parser_->get()))
+    return refuse(*refused);
   writeDeadline_ = Clock::now() + context_.options.writeTimeout;
-  if (boost::optional<std::uint64_t> length = parser_->content_length();
-      length && *length > context_.options.bodyLimit)
+  const boost::optional<std::uint64_t> length = parser_->content_length();
+  if (length && *length > context_.options.bodyLimit)
     return refuse(beast_http::status::payload_too_large);
   if (parser_->is_done()) return runHandler(std::make_shared<const Request>(parser_->release()));
+
+  // A body follows: the handler reads it, or it is never buffered at all.
+  if (context_.options.takesBody && !context_.options.takesBody(parser_->get())) {
+    bodyUnread_ = true;
+    return runHandler(std::make_shared<const Request>(parser_->release()));
+  }
+  const std::size_t bytes = length ? static_cast<std::size_t>(*length) : context_.options.bodyLimit;
+  std::optional<BodyBudget::Share> share = context_.bodies.TryTake(bytes);
+  if (!share) return refuseOverBudget();
+  bodyShare_.emplace(std::move(*share));
+  // A chunked body gets its room at once, within its share; a counted one gets it from the parser.
+  if (!length) parser_->get().body().reserve(bytes);
 
   if (beast::iequals(parser_->get()[beast_http::field::expect], "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -119,10 +164,17 @@ void Session::onBody(ErrorCode ec) {
   // The header limit was checked before the body; a chunked body's trailer is counted here.
   if (HeadBytes(parser_->get()) > context_.options.headerLimit)
     return refuse(beast_http::status::request_header_fields_too_large);
+  std::string& body = parser_->get().body();
+  if (!parser_->content_length()) {
+    body.shrink_to_fit();
+    bodyShare_->ShrinkTo(body.capacity());
+  }
   runHandler(std::make_shared<const Request>(parser_->release()));
 }
 
 void Session::readFailed(ErrorCode ec) {
+  parser_.reset();
+  bodyShare_.reset();
   if (ec == beast_http::error::header_limit || ec == beast_http::error::buffer_overflow)
     return refuse(beast_http::status::request_header_fields_too_large);
   if (ec == beast_http::error::body_limit) return refuse(beast_http::status::payload_too_large);
@@ -134,15 +186,23 @@ void Session::runHandler(std::shared_ptr<const Request> request) {
   headRequest_ = request->method() == beast_http::verb::head;
   keepAliveAsked_ = request->keep_alive();
   requestVersion_ = request->version();
+  target_ = request->target();
   awaitingHandler_ = true;
+  if (std::optional<InFlightLimit::Ticket> ticket = context_.unfinished.TryEnter())
+    unfinished_.emplace(std::move(*ticket));
   writeTimer_.expires_at(writeDeadline_);
   writeTimer_.async_wait([self = shared_from_this()](ErrorCode ec) { self->onWriteDeadline(ec); });
-  // The coroutine keeps the request, and the completion keeps the session, until the handler has
-  // run to its end, even when the connection is gone by then.
+  // The coroutine keeps the request and its body's share, and the completion keeps the session,
+  // until the handler has run to its end, even when the connection is gone by then. The request
+  // is given back before its answer is written.
   asio::co_spawn(
       stream_.get_executor(),
-      [&handler = context_.handler, request = std::move(request)]() -> asio::awaitable<Response> {
-        co_return co_await handler(*request);
+      [&handler = context_.handler, request = std::move(request),
+       share = std::move(bodyShare_)]() mutable -> asio::awaitable<Response> {
+        Response response = co_await handler(*request);
+        request.reset();
+        share.reset();
+        co_return response;
       },
       [self = shared_from_this()](std::exception_ptr failure, Response response) {
         self->onHandled(failure, std::move(response));
@@ -184,7 +244,8 @@ void Session::completeAndSend(beast_http::response<Body>& res) {
   bool keepAlive = false;
   try {
     keepAlive = CompleteResponse(
-        res, RequestInfo{requestVersion_, keepAliveAsked_ && !context_.stopping}, nowSeconds());
+        res, RequestInfo{requestVersion_, keepAliveAsked_ && !bodyUnread_ && !context_.stopping},
+        nowSeconds());
   } catch (const std::exception& error) {
     logFailure(error.what());
     return close();
@@ -205,16 +266,20 @@ void Session::write(beast_http::response<Body>&& res, bool keepAlive) {
   auto message = std::make_shared<beast_http::response<Body>>(std::move(res));
   auto serializer = std::make_shared<beast_http::response_serializer<Body>>(*message);
   stream_.expires_at(writeDeadline_);
-  auto done = [self = shared_from_this(), message, serializer, keepAlive](
-                  ErrorCode ec, std::size_t) { self->onWritten(ec, keepAlive); };
+  auto done = [self = shared_from_this(), message, serializer, keepAlive,
+               status = message->result_int()](ErrorCode ec, std::size_t) {
+    self->onWritten(ec, keepAlive, status);
+  };
   if (headRequest_)
     beast_http::async_write_header(stream_, *serializer, std::move(done));
   else
     beast_http::async_write(stream_, *serializer, std::move(done));
 }
 
-void Session::onWritten(ErrorCode ec, bool keepAlive) {
+void Session::onWritten(ErrorCode ec, bool keepAlive, unsigned status) {
+  unfinished_.reset();
   if (ec) return close();
+  if (context_.options.onAnswered) context_.options.onAnswered(target_, status);
   if (!keepAlive || context_.stopping) return lingerAndClose();
   readRequest();
 }
@@ -222,12 +287,33 @@ void Session::onWritten(ErrorCode ec, bool keepAlive) {
 void Session::refuse(beast_http::status status) {
   StringResponse res{status, 11};
   res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
-  res.set(beast_http::field::connection, "close");
   res.body() = std::to_string(static_cast<unsigned>(status)) + " " +
                std::string(beast_http::obsolete_reason(status)) + "\n";
+  target_.clear();
+  requestVersion_ = 11;
+  sendRefusal(std::move(res));
+}
+
+void Session::refuseOverBudget() {
+  const Request& head = parser_->get();
+  StringResponse res{beast_http::status::service_unavailable, head.version()};
+  if (context_.options.overBudget) {
+    res = context_.options.overBudget(head);
+  } else {
+    res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = "503 Service Unavailable\n";
+  }
+  target_ = head.target();
+  requestVersion_ = head.version();
+  sendRefusal(std::move(res));
+}
+
+void Session::sendRefusal(StringResponse res) {
+  parser_.reset();
+  bodyShare_.reset();
+  res.set(beast_http::field::connection, "close");
   headRequest_ = false;
   keepAliveAsked_ = false;
-  requestVersion_ = 11;
   writeDeadline_ = Clock::now() + context_.options.writeTimeout;
   completeAndSend(res);
 }
@@ -251,6 +337,8 @@ void Session::drain() {
 }
 
 void Session::close() {
+  // A handler still running keeps its request unfinished; anything else ends with the connection.
+  if (!awaitingHandler_) unfinished_.reset();
   if (closed_) return;
   closed_ = true;
   ErrorCode ignored;

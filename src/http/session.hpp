@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "http/body_budget.hpp"
+#include "http/in_flight.hpp"
 #include "http/message.hpp"
 #include "http/server.hpp"
 
@@ -36,6 +39,9 @@ struct SessionContext {
   std::atomic<std::size_t> live = 0;  // sessions alive, their handlers' included
   // Called on the thread that ends the last session once stopping is set.
   std::function<void()> onDrained;
+  BodyBudget bodies{options.bodyBudget};
+  // Requests whose handler runs or whose answer is not written yet.
+  InFlightLimit unfinished{std::numeric_limits<std::size_t>::max()};
 };
 
 // The sessions of one I/O thread, touched only on that thread.
@@ -59,7 +65,9 @@ class Session : public std::enable_shared_from_this<Session> {
   using ErrorCode = boost::beast::error_code;
 
   void readRequest();
-  void onHeader(ErrorCode ec);
+  void readHead();
+  void onHeadBytes(ErrorCode ec, std::size_t bytes);
+  void onHeader();
   void readBody();
   void onBody(ErrorCode ec);
   void runHandler(std::shared_ptr<const Request> request);
@@ -70,9 +78,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void completeAndSend(beast_http::response<Body>& response);
   template <class Body>
   void write(beast_http::response<Body>&& response, bool keepAlive);
-  void onWritten(ErrorCode ec, bool keepAlive);
-  // Answers a request the server itself refuses (400, 413, 431), then closes.
+  void onWritten(ErrorCode ec, bool keepAlive, unsigned status);
+  // Answers a request the server itself refuses (400, 413, 431, 501), then closes.
   void refuse(beast_http::status status);
+  // Answers a request whose body would pass the body budget, then closes.
+  void refuseOverBudget();
+  void sendRefusal(StringResponse response);
   void readFailed(ErrorCode ec);
   void lingerAndClose();
   void drain();
@@ -86,7 +97,12 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point writeDeadline_;
   SessionContext& context_;
   SessionSet& sessions_;
-  std::string peer_;  // "address:port", for the log
+  std::string peer_;         // "address:port", for the log
+  std::size_t scanned_ = 0;  // bytes of the buffer searched for the head's end, without finding it
+  std::optional<BodyBudget::Share> bodyShare_;       // the body being read
+  std::optional<InFlightLimit::Ticket> unfinished_;  // from the handler's start to the answer
+  std::string target_;       // the target of the request being answered, "" for a refusal
+  bool bodyUnread_ = false;  // the request's body was left unread: the connection closes
   bool headRequest_ = false;
   bool keepAliveAsked_ = false;
   unsigned requestVersion_ = 11;

@@ -22,6 +22,8 @@ std::string_view LabelOf(LinkClickOutcome outcome) {
       return "not_open";
     case LinkClickOutcome::kUnreadable:
       return "unreadable";
+    case LinkClickOutcome::kBadSignature:
+      return "bad_signature";
     case LinkClickOutcome::kRefused:
       break;
   }
@@ -36,6 +38,8 @@ std::string_view LabelOf(FormPostOutcome outcome) {
       return "not_open";
     case FormPostOutcome::kUnreadable:
       return "unreadable";
+    case FormPostOutcome::kBadSignature:
+      return "bad_signature";
     case FormPostOutcome::kUpdateFailed:
       break;
   }
@@ -51,9 +55,11 @@ std::string_view LabelOf(SalesforceOperation operation) {
     case SalesforceOperation::kQuery:
       return "query";
     case SalesforceOperation::kUpdate:
+      return "update";
+    case SalesforceOperation::kComposite:
       break;
   }
-  return "update";
+  return "composite";
 }
 
 std::string_view LabelOf(SalesforceResult result) {

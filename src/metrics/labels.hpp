@@ -11,10 +11,11 @@ enum class Route { kSurvey, kPublic, kOther };
 
 // How a link click on a survey ended.
 enum class LinkClickOutcome {
-  kRecorded,    // the first answer was written to the record
-  kNotOpen,     // the survey is no longer open: nothing was written
-  kUnreadable,  // the survey could not be read from Salesforce
-  kRefused,     // Salesforce did not accept the first answer
+  kRecorded,      // the first answer was written to the record
+  kNotOpen,       // the survey is no longer open: nothing was written
+  kUnreadable,    // the survey could not be read from Salesforce
+  kRefused,       // Salesforce did not accept the first answer
+  kBadSignature,  // the link's signature was missing, malformed or wrong: nothing was read
 };
 
 // How a survey form post ended.
@@ -23,9 +24,10 @@ enum class FormPostOutcome {
   kNotOpen,       // the survey is no longer open: nothing was written
   kUnreadable,    // the survey could not be read from Salesforce
   kUpdateFailed,  // Salesforce did not accept the update
+  kBadSignature,  // the link's signature was missing, malformed or wrong: nothing was read
 };
 
-enum class SalesforceOperation { kLogin, kRetrieve, kQuery, kUpdate };
+enum class SalesforceOperation { kLogin, kRetrieve, kQuery, kUpdate, kComposite };
 
 // The answer class of one Salesforce exchange; kError: no usable answer arrived.
 enum class SalesforceResult { k2xx, k4xx, k5xx, kError };

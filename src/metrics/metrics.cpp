@@ -12,13 +12,13 @@ namespace {
 
 constexpr LinkClickOutcome kAllLinkClicks[] = {
     LinkClickOutcome::kRecorded, LinkClickOutcome::kNotOpen, LinkClickOutcome::kUnreadable,
-    LinkClickOutcome::kRefused};
-constexpr FormPostOutcome kAllFormPosts[] = {FormPostOutcome::kClosed, FormPostOutcome::kNotOpen,
-                                             FormPostOutcome::kUnreadable,
-                                             FormPostOutcome::kUpdateFailed};
+    LinkClickOutcome::kRefused, LinkClickOutcome::kBadSignature};
+constexpr FormPostOutcome kAllFormPosts[] = {
+    FormPostOutcome::kClosed, FormPostOutcome::kNotOpen, FormPostOutcome::kUnreadable,
+    FormPostOutcome::kUpdateFailed, FormPostOutcome::kBadSignature};
 constexpr SalesforceOperation kAllOperations[] = {
     SalesforceOperation::kLogin, SalesforceOperation::kRetrieve, SalesforceOperation::kQuery,
-    SalesforceOperation::kUpdate};
+    SalesforceOperation::kUpdate, SalesforceOperation::kComposite};
 constexpr SalesforceResult kAllResults[] = {SalesforceResult::k2xx, SalesforceResult::k4xx,
                                             SalesforceResult::k5xx, SalesforceResult::kError};
 constexpr TeamsOutcome kAllTeamsOutcomes[] = {TeamsOutcome::kSent, TeamsOutcome::kRefused,
@@ -28,8 +28,11 @@ constexpr unsigned kFirstStatus = 100;
 constexpr unsigned kLastStatus = 599;
 
 // From 5 ms, a quick retrieve on a near server, to 30 s, the longest a connection set-up waits.
-const prometheus::Histogram::BucketBoundaries kDurationBuckets = {
-    0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 20, 30};
+// Made when asked for: a Metrics object may be built during static initialisation, before a
+// global of this file would be.
+prometheus::Histogram::BucketBoundaries durationBuckets() {
+  return {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 20, 30};
+}
 
 template <typename Enum>
 std::size_t indexOf(Enum value) {
@@ -76,12 +79,13 @@ Metrics::Metrics(std::string_view version) : registry_(std::make_unique<promethe
                         .Name("survey_salesforce_request_duration_seconds")
                         .Help("Duration of Salesforce API requests, by operation.")
                         .Register(registry);
+  const prometheus::Histogram::BucketBoundaries buckets = durationBuckets();
   for (SalesforceOperation operation : kAllOperations) {
     for (SalesforceResult result : kAllResults)
       salesforceRequests_[indexOf(operation) * kResults + indexOf(result)] = &requests.Add(
           {{"operation", text(LabelOf(operation))}, {"result", text(LabelOf(result))}});
     salesforceDurations_[indexOf(operation)] =
-        &durations.Add({{"operation", text(LabelOf(operation))}}, kDurationBuckets);
+        &durations.Add({{"operation", text(LabelOf(operation))}}, buckets);
   }
 
   apiRequests_ = &gaugeFamily(registry, "survey_salesforce_api_requests",
@@ -93,12 +97,31 @@ Metrics::Metrics(std::string_view version) : registry_(std::make_unique<promethe
   for (TeamsOutcome outcome : kAllTeamsOutcomes)
     teamsMessages_[indexOf(outcome)] = &teams.Add({{"outcome", text(LabelOf(outcome))}});
 
+  outboxWaiting_ =
+      &gaugeFamily(registry, "survey_teams_outbox_messages",
+                   "Teams messages in the outbox, waiting for the webhook to take them.")
+           .Add({});
+  outboxOldestAge_ =
+      &gaugeFamily(registry, "survey_teams_outbox_oldest_age_seconds",
+                   "Age of the oldest Teams message in the outbox; 0 when none waits.")
+           .Add({});
+  teamsRetries_ = &counterFamily(registry, "survey_teams_retries_total",
+                                 "Attempts of outbox Teams messages after their first.")
+                       .Add({});
+  teamsGivenUp_ = &counterFamily(registry, "survey_teams_failed_total",
+                                 "Outbox Teams messages given up for good (moved to failed/).")
+                       .Add({});
+
   inFlight_ = &gaugeFamily(registry, "survey_requests_in_flight",
                            "Requests being handled on the service's port.")
                    .Add({});
   sessionsRenewed_ = &counterFamily(registry, "survey_sessions_renewed_total",
                                     "Salesforce logins after the first one.")
                           .Add({});
+  unsignedLinks_ =
+      &counterFamily(registry, "survey_unsigned_links_total",
+                     "Survey requests let through without a link signature (rollout mode).")
+           .Add({});
   gaugeFamily(registry, "survey_build_info", "The service's version, in its label; always 1.")
       .Add({{"version", version.empty() ? std::string("unknown") : std::string(version)}})
       .Set(1);
@@ -148,6 +171,23 @@ void Metrics::RecordTeamsMessage(TeamsOutcome outcome) {
 
 void Metrics::RecordSessionRenewed() {
   sessionsRenewed_->Increment();
+}
+
+void Metrics::RecordUnsignedLink() {
+  unsignedLinks_->Increment();
+}
+
+void Metrics::SetTeamsOutbox(std::size_t waiting, double oldestAgeSeconds) {
+  outboxWaiting_->Set(static_cast<double>(waiting));
+  outboxOldestAge_->Set(oldestAgeSeconds);
+}
+
+void Metrics::RecordTeamsRetry() {
+  teamsRetries_->Increment();
+}
+
+void Metrics::RecordTeamsGivenUp() {
+  teamsGivenUp_->Increment();
 }
 
 void Metrics::RequestStarted() {

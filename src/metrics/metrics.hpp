@@ -39,6 +39,8 @@ class Metrics {
   void RecordHttpRequest(Route route, unsigned status);
   void RecordLinkClick(LinkClickOutcome outcome);
   void RecordFormPost(FormPostOutcome outcome);
+  // A survey request let through without a link signature (SURVEY_LINK_UNSIGNED=accept).
+  void RecordUnsignedLink();
   // One Salesforce exchange: `status` is the HTTP status of its answer, 0 when none arrived
   // (SalesforceResultOf gives the result); `elapsed` runs from the start of the call to its end.
   void RecordSalesforceRequest(SalesforceOperation operation, long status,
@@ -49,6 +51,12 @@ class Metrics {
   void RecordTeamsMessage(TeamsOutcome outcome);
   // A login of the Salesforce session after the first one.
   void RecordSessionRenewed();
+  // The Teams outbox (TEAMS_OUTBOX_DIR): the messages waiting for the webhook's 2xx and the age
+  // of the oldest (0 when none waits); one more attempt of a message after its first; one
+  // message given up for good (moved to failed/).
+  void SetTeamsOutbox(std::size_t waiting, double oldestAgeSeconds);
+  void RecordTeamsRetry();
+  void RecordTeamsGivenUp();
   // A request on the service's port begins / ends; InFlight pairs them.
   void RequestStarted();
   void RequestFinished();
@@ -59,8 +67,8 @@ class Metrics {
  private:
   static constexpr std::size_t kRoutes = 3;
   static constexpr std::size_t kCodes = 501;  // 100 to 599, and "unknown"
-  static constexpr std::size_t kOutcomes = 4;
-  static constexpr std::size_t kOperations = 4;
+  static constexpr std::size_t kOutcomes = 5;
+  static constexpr std::size_t kOperations = 5;
   static constexpr std::size_t kResults = 4;
 
   std::unique_ptr<prometheus::Registry> registry_;
@@ -74,6 +82,11 @@ class Metrics {
   std::array<prometheus::Histogram*, kOperations> salesforceDurations_{};
   std::array<prometheus::Counter*, kOutcomes> teamsMessages_{};
   prometheus::Counter* sessionsRenewed_;
+  prometheus::Counter* unsignedLinks_;
+  prometheus::Gauge* outboxWaiting_;
+  prometheus::Gauge* outboxOldestAge_;
+  prometheus::Counter* teamsRetries_;
+  prometheus::Counter* teamsGivenUp_;
   prometheus::Gauge* inFlight_;
 };
 

@@ -272,6 +272,18 @@ SalesforceClient::RetrieveRecord(std::string_view objectType, std::string_view i
                                                          std::nullopt};
 }
 
+bool SalesforceClient::usableAnswer(const outbound::Result& result) const {
+  if (!result.response || !result.response->bodyComplete) {
+    logger::Println(kTag, "http request failed,", logger::Escaped(result.error));
+    return false;
+  }
+  if (!isSuccess(result.response->status)) {
+    logFailedStatus(*result.response, {sessionID_});
+    return false;
+  }
+  return true;
+}
+
 boost::asio::awaitable<RestOutcome<std::optional<std::string>>> SalesforceClient::QuerySurvey(
     std::string_view id, std::chrono::milliseconds timeout) const {
   using Outcome = RestOutcome<std::optional<std::string>>;
@@ -279,14 +291,7 @@ boost::asio::awaitable<RestOutcome<std::optional<std::string>>> SalesforceClient
   if (!url) co_return Outcome{};
   outbound::Result result = co_await send("query", restRequest("GET", std::move(*url), timeout));
   if (SessionExpired(result)) co_return Outcome{{}, std::move(result.response)};
-  if (!result.response || !result.response->bodyComplete) {
-    logger::Println(kTag, "http request failed,", logger::Escaped(result.error));
-    co_return Outcome{{}, std::nullopt, result.local};
-  }
-  if (!isSuccess(result.response->status)) {
-    logFailedStatus(*result.response, {sessionID_});
-    co_return Outcome{};
-  }
+  if (!usableAnswer(result)) co_return Outcome{{}, std::nullopt, result.local};
   co_return Outcome{std::move(result.response->body), std::nullopt};
 }
 
@@ -304,8 +309,7 @@ boost::asio::awaitable<RestOutcome<bool>> SalesforceClient::UpdateRecord(
   outbound::Request request =
       restRequest("PATCH", recordURL(record.Type, id.get_ref<const std::string&>()), timeout);
   if (!json::Write(fields, request.body)) {
-    logger::Println(kTag, "failed to convert sobject to json,",
-                    "unsupported value: a non-finite number");
+    LogNotFinite();
     co_return RestOutcome<bool>{};
   }
   request.headers.push_back({"Content-Type", "application/json"});
@@ -319,8 +323,34 @@ boost::asio::awaitable<RestOutcome<bool>> SalesforceClient::UpdateRecord(
     logFailedStatus(*result.response, {sessionID_});
     co_return RestOutcome<bool>{};
   }
-  logger::Println(kTag, logger::Escaped(result.response->body));
+  LogUpdated(result.response->body);
   co_return RestOutcome<bool>{true, std::nullopt};
+}
+
+void SalesforceClient::LogUpdated(std::string_view body) const {
+  logger::Println(kTag, logger::Escaped(body));
+}
+
+void SalesforceClient::LogNotFinite() const {
+  logger::Println(kTag, "failed to convert sobject to json,",
+                  "unsupported value: a non-finite number");
+}
+
+boost::asio::awaitable<RestOutcome<std::optional<std::vector<composite::Result>>>>
+SalesforceClient::Composite(std::string body, std::chrono::milliseconds timeout) const {
+  using Outcome = RestOutcome<std::optional<std::vector<composite::Result>>>;
+  outbound::Request request =
+      restRequest("POST", composite::URL(instanceURL_, apiVersion_), timeout);
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = std::move(body);
+  outbound::Result result = co_await send("composite", std::move(request));
+  if (SessionExpired(result)) co_return Outcome{{}, std::move(result.response)};
+  if (!usableAnswer(result)) co_return Outcome{{}, std::nullopt, result.local};
+  std::optional<std::vector<composite::Result>> results =
+      composite::ReadAnswer(result.response->body);
+  if (!results)
+    logger::Println(kTag, "json decode failed,", "the answer is not a composite result");
+  co_return Outcome{std::move(results), std::nullopt};
 }
 
 }  // namespace salesforce

@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "outbound/client.hpp"
+#include "salesforce/composite.hpp"
 #include "salesforce/record.hpp"
 
 namespace salesforce::jwt {
@@ -29,7 +31,7 @@ using ClientHandle = std::shared_ptr<const SalesforceClient>;
 // What the client tells of every exchange with Salesforce, for the metrics and the watch on the
 // org's API allocation.
 struct CallReport {
-  std::string_view operation;  // "login", "retrieve", "query" or "update"
+  std::string_view operation;  // "login", "retrieve", "query", "update" or "composite"
   long status = 0;             // 0 when no answer came
   std::chrono::steady_clock::duration elapsed{};
   const outbound::Response* response = nullptr;  // null when no answer came
@@ -91,10 +93,23 @@ class SalesforceClient {
   boost::asio::awaitable<RestOutcome<std::optional<std::string>>> QuerySurvey(
       std::string_view id, std::chrono::milliseconds timeout = kCallTimeout) const;
 
+  // One POST of `body` (see composite::RequestBody) to the Composite resource: its results, or
+  // absent on any failure (transport error, status outside 200-299, answer not a composite
+  // result), logged as a query's failures are; an expired session is given back unlogged.
+  // A composite call holds a write: its caller gives it a call's whole time.
+  boost::asio::awaitable<RestOutcome<std::optional<std::vector<composite::Result>>>> Composite(
+      std::string body, std::chrono::milliseconds timeout = kCallTimeout) const;
+
   // Logs a refusal of the session as any other failed call is logged.
-  void LogRefused(const outbound::Response& response) const {
+  void LogRefused(const outbound::Response& response) const { LogFailedAnswer(response); }
+  // Logs an answer outside 200-299, a subrequest's included, as a failed call is logged.
+  void LogFailedAnswer(const outbound::Response& response) const {
     logFailedStatus(response, {sessionID_});
   }
+  // The lines of an update that Salesforce accepted with this body, and of one whose record holds
+  // a number that is not finite, for updates made inside a composite call as for UpdateRecord.
+  void LogUpdated(std::string_view body) const;
+  void LogNotFinite() const;
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& ClientID() const { return clientID_; }
@@ -116,6 +131,8 @@ class SalesforceClient {
   std::string recordURL(std::string_view objectType, std::string_view id) const;
   outbound::Request restRequest(std::string method, std::string url,
                                 std::chrono::milliseconds timeout) const;
+  // True for a whole answer within 200-299; else logs why, as a failed read is logged.
+  bool usableAnswer(const outbound::Result& result) const;
   // Logs the status and the body, with every one of `secrets` in it masked.
   void logFailedStatus(const outbound::Response& response,
                        std::initializer_list<std::string_view> secrets) const;

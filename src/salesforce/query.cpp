@@ -70,16 +70,34 @@ std::optional<std::string> SurveyQueryURL(std::string_view instanceURL, std::str
                                           std::string_view surveyID) {
   std::optional<std::string> soql = SurveySOQL(surveyID);
   if (!soql) return std::nullopt;
+  return QueryURL(instanceURL, apiVersion, *soql);
+}
+
+std::string QueryURL(std::string_view instanceURL, std::string_view apiVersion,
+                     std::string_view soql) {
   std::string url(instanceURL);
   url += "/services/data/v";
   url += apiVersion;
   url += "/query?q=";
-  url += boost::urls::encode(*soql, boost::urls::unreserved_chars);
+  url += boost::urls::encode(soql, boost::urls::unreserved_chars);
   return url;
 }
 
+std::optional<std::string> OpenSurveySOQL(std::string_view surveyID,
+                                          std::string_view typeCondition) {
+  if (!IsSalesforceID(surveyID)) return std::nullopt;
+  std::string soql = "SELECT Id, Survey_repondu__c FROM Survey__c WHERE Id = '";
+  soql += surveyID;
+  soql += "' AND Statut__c = 'Ouvert' AND Type_de_survey__c ";
+  soql += typeCondition;
+  return soql;
+}
+
 std::optional<SurveyQueryAnswer> ReadSurveyQueryAnswer(std::string_view body) {
-  nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+  return ReadSurveyQueryResult(nlohmann::json::parse(body, nullptr, false));
+}
+
+std::optional<SurveyQueryAnswer> ReadSurveyQueryResult(nlohmann::json answer) {
   if (!answer.is_object()) return std::nullopt;
   auto total = answer.find("totalSize");
   auto records = answer.find("records");

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "salesforce/record.hpp"
 
 namespace salesforce {
@@ -26,6 +28,18 @@ std::optional<std::string> SurveySOQL(std::string_view surveyID);
 std::optional<std::string> SurveyQueryURL(std::string_view instanceURL, std::string_view apiVersion,
                                           std::string_view surveyID);
 
+// "{instanceURL}/services/data/v{apiVersion}/query?q=" followed by `soql` percent-encoded (every
+// byte but the unreserved ones).
+std::string QueryURL(std::string_view instanceURL, std::string_view apiVersion,
+                     std::string_view soql);
+
+// The SOQL text that finds the survey `surveyID` only while it takes answers: Id and
+// Survey_repondu__c, WHERE Id = '<surveyID>' AND Statut__c = 'Ouvert' AND Type_de_survey__c
+// followed by `typeCondition` ("= 'Commande'", "IN ('Commande', 'Requête')"). Salesforce compares
+// these texts without regard to letter case. Absent unless IsSalesforceID(surveyID).
+std::optional<std::string> OpenSurveySOQL(std::string_view surveyID,
+                                          std::string_view typeCondition);
+
 struct SurveyQueryAnswer {
   bool Found = false;       // false when the query matched no record (totalSize 0)
   SalesforceRecord Survey;  // the first record, of type "Survey__c", as Salesforce gave it
@@ -37,6 +51,8 @@ struct SurveyQueryAnswer {
 // "totalSize" and an array "records" whose first element, if any, is an object. Found is false
 // when totalSize is 0 or the array is empty.
 std::optional<SurveyQueryAnswer> ReadSurveyQueryAnswer(std::string_view body);
+// The same for an answer already decoded.
+std::optional<SurveyQueryAnswer> ReadSurveyQueryResult(nlohmann::json answer);
 
 }  // namespace query
 

@@ -258,7 +258,18 @@ asio::awaitable<std::optional<std::string>> RequestClient::QuerySurvey(std::stri
 }
 
 // A write starts only within the request's time, and then has a call's whole time: it is never
-// cut once Salesforce may have applied it.
+// cut once Salesforce may have applied it. A composite call holds the survey's update.
+asio::awaitable<std::optional<std::vector<composite::Result>>> RequestClient::Composite(
+    std::string body) {
+  if (!timeLeft()) co_return std::nullopt;
+  RestOutcome<std::optional<std::vector<composite::Result>>> outcome =
+      co_await client_->Composite(body);
+  if (outcome.expired && co_await renewed() && timeLeft())
+    outcome = co_await client_->Composite(body);
+  settle(outcome);
+  co_return std::move(outcome.value);
+}
+
 asio::awaitable<bool> RequestClient::UpdateRecord(SalesforceRecord record) {
   if (!timeLeft()) co_return false;
   RestOutcome<bool> outcome = co_await client_->UpdateRecord(record);

@@ -106,6 +106,9 @@ class RequestClient {
   boost::asio::awaitable<bool> UpdateRecord(SalesforceRecord record);
   // The answer's body of the query of the survey `id`; see SalesforceClient::QuerySurvey.
   boost::asio::awaitable<std::optional<std::string>> QuerySurvey(std::string id);
+  // The results of one composite call; see SalesforceClient::Composite.
+  boost::asio::awaitable<std::optional<std::vector<composite::Result>>> Composite(
+      std::string body);
 
   const SalesforceClient& Current() const { return *client_; }
   // Whether a call of this request failed for a reason of this process (no descriptor, no

@@ -102,6 +102,13 @@ bool Set::Has(std::string_view name) const {
   return data_ && data_->trees.contains(name);
 }
 
+std::vector<std::pair<std::string, std::string>> Set::Templates() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (data_)
+    for (const auto& [name, tree] : data_->trees) out.emplace_back(name, std::string(tree->file));
+  return out;
+}
+
 std::optional<std::string> Set::Execute(std::string_view name, const Value& data, Mode mode,
                                         std::string& out) const {
   if (data_) {

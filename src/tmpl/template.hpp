@@ -52,6 +52,9 @@ class Set {
 
   bool Has(std::string_view name) const;
 
+  // Every template of the set with the file that defines it, in byte order of the names.
+  std::vector<std::pair<std::string, std::string>> Templates() const;
+
   // Executes template `name` with `data` as dot, appending to `out`. Returns the error text, or
   // nothing on success. On error the caller throws `out` away. Executing a name the set lacks is an
   // error (e.g. `template: no template "base" associated with template set`), reported here.

@@ -33,6 +33,7 @@ recommand={{.Survey.Reponses.Global.ReadyToRecommand}}
 comment={{.Survey.Reponses.Global.Comment}}
 notation={{.Survey.Reponses.Requete.Notation}}
 commande={{with .Survey.Reponses.Commande}}{{.ConformiteAttentes}}|{{.DelaisLivraison}}|{{.PonctualiteInterlocuteur}}|{{.QualiteEchanges}}|{{.UtilisationProduits}}{{end}}
+link={{.LinkSignature}}
 {{end}}
 {{define "teams-message-commande"}}commande: {{.CustomerName}} <{{.Reponses.Global.Comment}}>{{end}}
 {{define "teams-message-requete"}}requete: {{.CustomerName}} {{.Reponses.Requete.Notation}}{{end}}

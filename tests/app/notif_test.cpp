@@ -1,7 +1,7 @@
 // The Teams message of a completed survey, as the webhook receives it.
 
-#include "asio/run.hpp"
 #include "notif.hpp"
+#include "asio/run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "json/json.hpp"
 #include "support/log_capture.hpp"
 #include "teams_card.hpp"
 
@@ -94,18 +95,15 @@ std::string plain(const std::string& text) {
 std::string bold(const std::string& text) {
   return R"({"type":"TextRun","text":")" + text + R"(","weight":"Bolder"})";
 }
-// The cut marker's run, as it ends a cut text.
-const std::string kMarkerRun = plain("\\n… (message tronqué)");
+// The cut marker as JSON text, and its run, as it ends a cut text.
+const std::string kMarkerText = "\\n… (message tronqué)";
+const std::string kMarkerRun = plain(kMarkerText);
 
 std::string line(const std::vector<std::string>& runs, bool spaced = false) {
   std::string out = spaced ? R"({"type":"RichTextBlock","spacing":"Medium","inlines":[)"
                            : R"({"type":"RichTextBlock","inlines":[)";
   for (std::size_t i = 0; i < runs.size(); ++i) out += (i ? "," : "") + runs[i];
   return out + "]}";
-}
-// A line of the message templates: a bold label, then its value.
-std::string field(const std::string& label, const std::string& value, bool spaced = false) {
-  return line({bold(label + " :"), plain(" " + value)}, spaced);
 }
 
 std::string cardOf(const std::string& title, const std::vector<std::string>& lines) {
@@ -126,17 +124,40 @@ class CardTest : public NotifTest {
     NotifTest::SetUp();
     teamsMessageFormat = "adaptive-card";
   }
-  void TearDown() override { teamsMessageFormat = "connector"; }
+  void TearDown() override { teamsMessageFormat = ""; }
 };
 
-TEST_F(CardTest, RealTemplatesShowLabelsInBoldAndValuesAsTyped) {
-  std::string error;
-  tpl = tmpl::Set::LoadGlob(std::string(SURVEY_SOURCE_DIR) + "/templates/*.html", error);
-  ASSERT_TRUE(tpl) << error;
+const std::string kInstance = "https://kandomire.my.salesforce.com";
 
+// The survey card as written on the wire. The helpers take texts already escaped as JSON.
+std::string fact(const std::string& label, const std::string& value) {
+  return R"({"title":")" + label + R"(","value":")" + value + R"("})";
+}
+std::string commentLine(const std::string& text, bool spaced = false) {
+  return (spaced ? R"({"type":"RichTextBlock","spacing":"Medium","inlines":[)"
+                 : R"({"type":"RichTextBlock","inlines":[)") +
+         plain(text) + "]}";
+}
+const std::string kNoComment =
+    R"({"type":"RichTextBlock","inlines":[{"type":"TextRun","text":"aucun","italic":true}]})";
+std::string surveyCard(const std::string& title, const std::vector<std::string>& facts,
+                       const std::vector<std::string>& comment, const std::string& record) {
+  std::string out = kCardHead + title + kTitleTail + R"(,{"type":"FactSet","facts":[)";
+  for (std::size_t i = 0; i < facts.size(); ++i) out += (i ? "," : "") + facts[i];
+  out += R"(]},{"type":"TextBlock","text":"Commentaire","weight":"Bolder","wrap":true,)"
+         R"("spacing":"Medium"})";
+  for (const std::string& block : comment) out += "," + block;
+  out += "]";
+  if (!record.empty())
+    out += R"(,"actions":[{"type":"Action.OpenUrl","title":"Ouvrir dans Salesforce","url":")" +
+           record + R"("}])";
+  return out + "}}]}";
+}
+
+TEST_F(CardTest, FactsTheCommentAsTypedAndTheButtonToTheRecord) {
   salesforce::Survey order = Sample("Commande", true,
-                                    "Voir [clic](https://evil.example) **x** _y_\n<i>é</i> & "
-                                    "\"c'est\" &lt;b&gt; \xFF\xC3");
+                                    "Voir [clic](https://evil.example) **x** _y_\n\n<i>é</i> & "
+                                    "\"c'est\"\r\n&lt;b&gt; \xFF\xC3");
   order.ContactName = "Julie O'Neil";
   order.ParentName = "CMD-42 <urgent> & co";
   order.ParentOwner = "Paul";
@@ -148,44 +169,51 @@ TEST_F(CardTest, RealTemplatesShowLabelsInBoldAndValuesAsTyped) {
   request.ParentName = "Livraison en retard";
   request.ParentOwner = "Paul";
   request.Reponses.Global.ReadyToRecommand = true;
+  request.Reponses.Requete.Notation = 7.5;
   salesforce::Survey other = request;
   other.Type = "";
   other.Reponses.Requete.Notation = 0;
-  auto requestLines = [](const std::string& kind, const std::string& note) {
-    return std::vector<std::string>{
-        field("Client", "Boulangerie Martin"), field("Contact", "Julie Martin"),
-        field(kind, "Livraison en retard"),    field("Responsable", "Paul"),
-        field("Satisfait", "non", true),       field("Note", note),
-        field("Prêt à recommander", "oui"),    field("Commentaire", "aucun")};
+  auto requestFacts = [](const std::string& kind, const std::string& note) {
+    return std::vector<std::string>{fact("Client", "Boulangerie Martin"),
+                                    fact("Contact", "Julie Martin"),
+                                    fact(kind, "Livraison en retard"),
+                                    fact("Responsable", "Paul"),
+                                    fact("Satisfait", "non"),
+                                    fact("Note", note),
+                                    fact("Prêt à recommander", "oui")};
   };
+  const std::string record = kInstance + "/lightning/r/Survey__c/a0X000000000301/view";
   const struct {
     salesforce::Survey survey;
+    std::string instance;
     std::string body;
   } cases[] = {
-      {order,
-       cardOf(kHappy,
-              {field("Client", "Boulangerie Martin"), field("Contact", "Julie O'Neil"),
-               field("Commande", R"(CMD-42 \u003curgent\u003e \u0026 co)"),
-               field("Responsable", "Paul"), field("Satisfait", "oui", true),
-               field("Conformité à ses attentes", "Satisfait"),
-               field("Délais de livraison", "non renseigné"),
-               field("Ponctualité de l’interlocuteur", "Neutre"),
-               field("Qualité des échanges", "non renseigné"),
-               field("Utilisation des produits et services", "Très satisfait"),
-               field("Prêt à recommander", "non"),
-               // Markdown stays as typed, and so do the markup and the references the customer
-               // wrote; the line feed shows as a blank, the bytes that are not UTF-8 as U+FFFD.
-               field("Commentaire",
-                     R"(Voir [clic](https://evil.example) **x** _y_ \u003ci\u003eé\u003c/i\u003e )"
-                     R"(\u0026 \"c'est\" \u0026lt;b\u0026gt; )" +
-                         kFFFD + kFFFD)})},
-      {request, cardOf(kAngry, requestLines("Requête", "8 / 10"))},
-      {other, cardOf(kAngry, requestLines("Dossier", "non renseignée"))},
+      {order, kInstance,
+       surveyCard(kHappy,
+                  {fact("Client", "Boulangerie Martin"), fact("Contact", "Julie O'Neil"),
+                   fact("Commande", R"(CMD\\-42 \\\u003curgent\\\u003e \u0026 co)"),
+                   fact("Responsable", "Paul"), fact("Satisfait", "oui"),
+                   fact("Conformité à ses attentes", "Satisfait"),
+                   fact("Délais de livraison", "non renseigné"),
+                   fact("Ponctualité de l’interlocuteur", "Neutre"),
+                   fact("Qualité des échanges", "non renseigné"),
+                   fact("Utilisation des produits et services", "Très satisfait"),
+                   fact("Prêt à recommander", "non")},
+                  // Markdown and markup stay as typed; an empty line gives a gap; the bytes that
+                  // are not UTF-8 become U+FFFD.
+                  {commentLine("Voir [clic](https://evil.example) **x** _y_"),
+                   commentLine(R"(\u003ci\u003eé\u003c/i\u003e \u0026 \"c'est\")", true),
+                   commentLine(R"(\u0026lt;b\u0026gt; \ufffd\ufffd)")},
+                  record)},
+      {request, kInstance + "/",
+       surveyCard(kAngry, requestFacts("Requête", "7\\\\.5 / 10"), {kNoComment}, record)},
+      // Without the org's address (not logged in yet), no button.
+      {other, "", surveyCard(kAngry, requestFacts("Dossier", "non renseignée"), {kNoComment}, "")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.survey.Type);
     sandbox_->Reset();
-    asiorun::RunToEnd(SendTeamsNotif(Webhook(), c.survey));
+    asiorun::RunToEnd(SendTeamsNotif(Webhook(), c.survey, c.instance));
     nlohmann::json messages = sandbox_->Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0]["body"], c.body);
@@ -196,8 +224,9 @@ TEST_F(CardTest, RealTemplatesShowLabelsInBoldAndValuesAsTyped) {
   }
 }
 
-// Teams reads the connector text as Markdown that holds HTML. Whatever a customer typed, in a
-// comment or in a name, reaches it escaped for both, and the card shows it as typed.
+// Teams reads the connector text as Markdown that holds HTML, and a card's fact values as
+// Markdown. Whatever a customer typed, in a comment or in a name, reaches it escaped for that,
+// and the card's comment runs hold it as typed.
 TEST_F(CardTest, RealTemplatesEscapeMarkdownAndMarkupInEveryValue) {
   std::string error;
   tpl = tmpl::Set::LoadGlob(std::string(SURVEY_SOURCE_DIR) + "/templates/*.html", error);
@@ -205,20 +234,24 @@ TEST_F(CardTest, RealTemplatesEscapeMarkdownAndMarkupInEveryValue) {
   const struct {
     std::string typed;
     std::string escaped;  // in the connector text
-    std::string shown;    // in the card, when it differs from the typed text
+    std::string fact;     // a fact's value in the card
   } cases[] = {
       {"[Votre facture](https://evil.example/phish)",
-       R"(\[Votre facture\]\(https://evil\.example/phish\))", ""},
-      {"![x](https://evil.example/p.png)", R"(\!\[x\]\(https://evil\.example/p\.png\))", ""},
+       R"(\[Votre facture\]\(https://evil\.example/phish\))",
+       R"(\[Votre facture\]\(https://evil\.example/phish\))"},
+      {"![x](https://evil.example/p.png)", R"(\!\[x\]\(https://evil\.example/p\.png\))",
+       R"(\!\[x\]\(https://evil\.example/p\.png\))"},
       {"**Urgent** __x__ *y* ~~z~~ `code`", R"(\*\*Urgent\*\* \_\_x\_\_ \*y\* \~\~z\~\~ \`code\`)",
-       ""},
+       R"(\*\*Urgent\*\* \_\_x\_\_ \*y\* \~\~z\~\~ \`code\`)"},
       {R"(<b>x</b> <a href="https://evil.example">ici</a>)",
-       R"(&lt;b&gt;x&lt;/b&gt; &lt;a href=&#34;https://evil\.example&#34;&gt;ici&lt;/a&gt;)", ""},
+       R"(&lt;b&gt;x&lt;/b&gt; &lt;a href=&#34;https://evil\.example&#34;&gt;ici&lt;/a&gt;)",
+       R"(\<b\>x\</b\> \<a href="https://evil\.example"\>ici\</a\>)"},
       {"# Titre\n- point\n1. un\n> cité\n| a | b |",
        "\\# Titre\n\\- point\n1\\. un\n&gt; cité\n\\| a \\| b \\|",
-       "# Titre - point 1. un > cité | a | b |"},
+       "\\# Titre\n\\- point\n1\\. un\n\\> cité\n\\| a \\| b \\|"},
       {R"(l'équipe "Dupont & Fils" &lt;3 &#35; \*{+})",
-       R"(l&#39;équipe &#34;Dupont &amp; Fils&#34; &amp;lt;3 &amp;\#35; \\\*\{\+\})", ""},
+       R"(l&#39;équipe &#34;Dupont &amp; Fils&#34; &amp;lt;3 &amp;\#35; \\\*\{\+\})",
+       R"(l'équipe "Dupont & Fils" &lt;3 &#35; \\\*\{\+\})"},
   };
   for (const auto& c : cases) {
     for (const std::string type : {"Commande", "Requête"}) {
@@ -226,20 +259,21 @@ TEST_F(CardTest, RealTemplatesEscapeMarkdownAndMarkupInEveryValue) {
       salesforce::Survey survey = Sample(type, true, c.typed);
       survey.CustomerName = survey.ContactName = survey.ParentName = survey.ParentOwner = c.typed;
       survey.Reponses.Commande.DelaisLivraison = c.typed;
-      std::vector<std::string> labels = {"Client", "Contact", type, "Responsable", "Commentaire"};
+      std::vector<std::string> labels = {"Client", "Contact", type, "Responsable"};
       if (type == "Commande") labels.push_back("Délais de livraison");
 
       sandbox_->Reset();
       teamsMessageFormat = "connector";
       asiorun::RunToEnd(SendTeamsNotif(Webhook(), survey));
       teamsMessageFormat = "adaptive-card";
-      asiorun::RunToEnd(SendTeamsNotif(Webhook(), survey));
+      asiorun::RunToEnd(SendTeamsNotif(Webhook(), survey, kInstance));
       nlohmann::json messages = sandbox_->Messages();
       ASSERT_EQ(messages.size(), 2u);
 
       const std::string text =
           nlohmann::json::parse(messages[0]["body"].get<std::string>())["text"];
       EXPECT_EQ(text.find(c.typed), std::string::npos) << text;
+      labels.push_back("Commentaire");
       for (const std::string& label : labels) {
         const std::string value = "<b>" + label + " :</b> " + c.escaped;
         EXPECT_TRUE(label == "Commentaire" ? text.ends_with(value)
@@ -247,22 +281,26 @@ TEST_F(CardTest, RealTemplatesEscapeMarkdownAndMarkupInEveryValue) {
             << label << " in\n"
             << text;
       }
+      labels.pop_back();
 
-      const nlohmann::json card = nlohmann::json::parse(messages[1]["body"].get<std::string>());
+      const nlohmann::json content = nlohmann::json::parse(
+          messages[1]["body"].get<std::string>())["attachments"][0]["content"];
       std::size_t found = 0;
-      for (const nlohmann::json& block : card["attachments"][0]["content"]["body"]) {
-        if (!block.contains("inlines")) continue;
-        const nlohmann::json& runs = block["inlines"];
-        std::string label = runs[0]["text"];
-        if (!label.ends_with(" :")) continue;
-        label.resize(label.size() - 2);
-        if (std::find(labels.begin(), labels.end(), label) == labels.end()) continue;
+      for (const nlohmann::json& f : content["body"][1]["facts"]) {
+        if (std::find(labels.begin(), labels.end(), f["title"]) == labels.end()) continue;
         ++found;
-        ASSERT_EQ(runs.size(), 2u) << block;
-        EXPECT_EQ(runs[1]["text"], " " + (c.shown.empty() ? c.typed : c.shown)) << label;
-        EXPECT_FALSE(runs[1].contains("weight")) << label;
+        EXPECT_EQ(f["value"], c.fact) << f["title"];
       }
       EXPECT_EQ(found, labels.size());
+      // The comment's blocks, after the title, the facts and the label: one run a line.
+      std::string comment;
+      for (std::size_t i = 3; i < content["body"].size(); ++i) {
+        const nlohmann::json& block = content["body"][i];
+        EXPECT_EQ(block["type"], "RichTextBlock");
+        ASSERT_EQ(block["inlines"].size(), 1u);
+        comment += (i > 3 ? "\n" : "") + block["inlines"][0]["text"].get<std::string>();
+      }
+      EXPECT_EQ(comment, c.typed);
     }
   }
 }
@@ -326,27 +364,31 @@ TEST(TeamsCard, TextThatFillsTheBodyExactlyIsKept) {
   EXPECT_EQ(AdaptiveCardBody(kHappy, kept + "<b> \n<br>" + std::string(room, 'b')), cut);
 }
 
+// Texts made of one unit repeated until they are far too long, and where a cut may fall inside the
+// unit: only between two tags, references, escapes or characters.
+struct CutCase {
+  std::string unit;
+  std::vector<std::size_t> offsets;
+};
+const CutCase kCutCases[] = {
+    {"€", {0}},
+    {"😇a", {0, 4}},
+    {"&amp;", {0}},
+    {"&#x1F607;", {0}},
+    {"&lt;b&gt;", {0, 4, 5}},
+    {"<b>x</b> y", {0, 3, 4, 8, 9}},
+    {"a<BR/>", {0, 1}},
+    {"é\xFF\n<br>", {0, 2, 3, 4}},
+    {"\xE2\x82", {0, 1}},
+    {"&#34;\"\x01", {0, 5, 6}},
+    {"\\*", {0}},
+    {"\\\\", {0}},
+    {"\\a", {0, 1}},
+    {"\\&lt;", {0, 2, 3, 4}},
+};
+
 TEST(TeamsCard, CutFallsOnlyBetweenTagsReferencesAndCharacters) {
-  const struct {
-    std::string unit;                  // repeated until the text is far too long
-    std::vector<std::size_t> offsets;  // where a cut may fall inside the unit
-  } cases[] = {
-      {"€", {0}},
-      {"😇a", {0, 4}},
-      {"&amp;", {0}},
-      {"&#x1F607;", {0}},
-      {"&lt;b&gt;", {0, 4, 5}},
-      {"<b>x</b> y", {0, 3, 4, 8, 9}},
-      {"a<BR/>", {0, 1}},
-      {"é\xFF\n<br>", {0, 2, 3, 4}},
-      {"\xE2\x82", {0, 1}},
-      {"&#34;\"\x01", {0, 5, 6}},
-      {"\\*", {0}},
-      {"\\\\", {0}},
-      {"\\a", {0, 1}},
-      {"\\&lt;", {0, 2, 3, 4}},
-  };
-  for (const auto& c : cases) {
+  for (const CutCase& c : kCutCases) {
     SCOPED_TRACE(testing::PrintToString(c.unit));
     std::string text;
     while (text.size() < 3 * kTeamsMaxBodyBytes) text += c.unit;
@@ -376,34 +418,91 @@ TEST(TeamsCard, CutFallsOnlyBetweenTagsReferencesAndCharacters) {
   }
 }
 
-TEST_F(CardTest, HugeCommentArrivesCutButConnectorKeepsItWhole) {
-  const std::string comment(40'000, 'x');
-  asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Commande", true, comment)));
+TEST_F(CardTest, HugeCommentArrivesCutInEitherFormat) {
+  const std::string comment = "é" + std::string(40'000, 'x');
+  asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Commande", true, comment), kInstance));
   teamsMessageFormat = "connector";
   asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Commande", true, comment)));
   nlohmann::json messages = sandbox_->Messages();
   ASSERT_EQ(messages.size(), 2u);
   const std::string card = messages[0]["body"];
-  EXPECT_EQ(card.size(), kTeamsMaxBodyBytes);
+  EXPECT_LE(card.size(), kTeamsMaxBodyBytes);
+  EXPECT_GT(card.size(), kTeamsMaxBodyBytes - 8);
   EXPECT_EQ(messages[0]["kind"], "adaptive-card");
-  EXPECT_NE(card.find(R"(xxx"},)" + kMarkerRun + "]}" + kCardTail), std::string::npos);
+  EXPECT_NE(
+      card.find(
+          R"x(xxx"}]},{"type":"RichTextBlock","inlines":[{"type":"TextRun","text":"… (message tronqué)"}]}],"actions")x"),
+      std::string::npos)
+      << card;
   const std::string connector = messages[1]["body"];
   EXPECT_EQ(messages[1]["kind"], "connector");
-  EXPECT_NE(connector.find(comment + "\\u003e\"}"), std::string::npos);
+  EXPECT_EQ(connector.size(), kTeamsMaxBodyBytes);
+  EXPECT_TRUE(connector.ends_with("xxx" + kMarkerText + "\"}")) << connector.substr(0, 200);
+  EXPECT_TRUE(nlohmann::json::accept(connector));
 }
 
-TEST_F(CardTest, EmptyTextAndFailingStatusAsForTheConnector) {
+// The connector object as written on the wire, from a text already escaped as JSON.
+std::string connectorOf(const std::string& title, const std::string& text) {
+  return R"({"title":")" + title + R"(","text":")" + text + R"("})";
+}
+
+TEST(TeamsConnector, TextThatFillsTheBodyExactlyIsKept) {
+  const std::size_t room = kTeamsMaxBodyBytes - connectorOf(kHappy, "").size();
+  const std::string fits(room, 'a');
+  EXPECT_EQ(ConnectorBody(kHappy, fits), connectorOf(kHappy, fits));
+  EXPECT_EQ(ConnectorBody(kHappy, fits).size(), kTeamsMaxBodyBytes);
+  EXPECT_EQ(ConnectorBody(kHappy, "<b>Note :</b> 8<br>"),
+            connectorOf(kHappy, R"(\u003cb\u003eNote :\u003c/b\u003e 8\u003cbr\u003e)"));
+
+  // One byte more and the text is cut to make room for the marker.
+  const std::string cut =
+      connectorOf(kHappy, std::string(room - kMarkerText.size(), 'a') + kMarkerText);
+  EXPECT_EQ(cut.size(), kTeamsMaxBodyBytes);
+  EXPECT_EQ(ConnectorBody(kHappy, fits + "b"), cut);
+  EXPECT_EQ(ConnectorBody(kHappy, std::string(100'000, 'a')), cut);
+}
+
+TEST(TeamsConnector, CutFallsOnlyBetweenTagsReferencesAndCharacters) {
+  for (const CutCase& c : kCutCases) {
+    SCOPED_TRACE(testing::PrintToString(c.unit));
+    std::string text;
+    while (text.size() < 3 * kTeamsMaxBodyBytes) text += c.unit;
+    // The escaped size of the head that ends at each allowed place; the longest that fits with
+    // the marker is the one kept.
+    auto escaped = [](const std::string& piece) { return json::Quote(piece).size() - 2; };
+    const std::size_t unitSize = escaped(c.unit);
+    const std::size_t room =
+        kTeamsMaxBodyBytes - connectorOf(kHappy, "").size() - kMarkerText.size();
+    std::size_t kept = 0;
+    for (std::size_t units = 0;; ++units) {
+      bool fitted = false;
+      for (std::size_t offset : c.offsets) {
+        if (units * unitSize + escaped(c.unit.substr(0, offset)) > room) break;
+        kept = units * c.unit.size() + offset;
+        fitted = true;
+      }
+      if (!fitted) break;
+    }
+    const std::string body = ConnectorBody(kHappy, text);
+    const std::string head = text.substr(0, kept);
+    EXPECT_EQ(body, connectorOf(kHappy, json::Quote(head).substr(1, escaped(head)) + kMarkerText));
+    EXPECT_LE(body.size(), kTeamsMaxBodyBytes);
+    EXPECT_TRUE(nlohmann::json::accept(body));
+  }
+}
+
+TEST_F(CardTest, FailingStatusAsForTheConnectorAndNoTemplateNeeded) {
   std::string error;
-  tpl = tmpl::Set::Parse({{"t.html", R"({{define "teams-message-requete"}}<br> {{end}})"}}, error);
+  // The card does not take the message templates: none of them needs to exist.
+  tpl = tmpl::Set::Parse({{"t.html", R"({{define "base"}}{{end}})"}}, error);
   ASSERT_TRUE(tpl) << error;
   sandbox_->Admin("POST", "webhook/behaviour", {{"status", 400}, {"body", "Bad card"}});
   testsupport::LogCapture log;
-  asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Requête", true, "")));
+  EXPECT_EQ(asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Requête", true, ""))),
+            TeamsOutcome::Refused);
   const std::string text = log.Finish();
   nlohmann::json messages = sandbox_->Messages();
   ASSERT_EQ(messages.size(), 1u);
-  // A text with no character leaves the title alone in the card.
-  EXPECT_EQ(messages[0]["body"], cardOf(kHappy, {}));
   EXPECT_EQ(messages[0]["kind"], "adaptive-card");
   EXPECT_NE(text.find("code de retour HTTP : 400\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Bad card"), std::string::npos) << text;
@@ -426,7 +525,8 @@ TEST_F(NotifTest, MissingOrFailingTemplateSendsAndLogsNothing) {
   ASSERT_TRUE(tpl) << error;
   testsupport::LogCapture log;
   asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Commande", true, "")));  // no such template
-  asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Requête", true, "")));   // fails while executing
+  asiorun::RunToEnd(
+      SendTeamsNotif(Webhook(), Sample("Requête", true, "")));  // fails while executing
   EXPECT_EQ(log.Finish(), "");
   EXPECT_TRUE(sandbox_->Messages().empty());
 }
@@ -495,7 +595,8 @@ TEST_F(NotifTest, RedirectsKeepOrDropTheBody) {
 
 TEST_F(NotifTest, UnreachableWebhookIsLoggedAndTheServiceGoesOn) {
   testsupport::LogCapture log;
-  asiorun::RunToEnd(SendTeamsNotif("http://127.0.0.1:1/webhook/secret-path?k=v", Sample("Requête", true, "")));
+  asiorun::RunToEnd(
+      SendTeamsNotif("http://127.0.0.1:1/webhook/secret-path?k=v", Sample("Requête", true, "")));
   asiorun::RunToEnd(SendTeamsNotif("not a url", Sample("Requête", true, "")));
   std::string text = log.Finish();
   EXPECT_NE(text.find("[ERROR] Échec de l'envoi de la notification Teams vers "

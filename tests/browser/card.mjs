@@ -83,13 +83,19 @@ export async function checkMarkdownProbe(page) {
   expectEqual(probe, { links: 1, bold: 1, text: 'gras lien' }, 'a Markdown TextBlock as rendered');
 }
 
-// The card's body elements as the message carries them: each one's type and the text it holds.
+// A fact's value as Markdown shows it: a backslash before punctuation gives that character.
+const unescapeMarkdown = (text) => String(text ?? '').replace(/\\([!-/:-@[-`{-~])/g, '$1');
+
+// The card's body elements as the message carries them: each one's type and the text it holds
+// (a FactSet's: each title followed by its value, as shown).
 function postedElements(content) {
   return (content.body ?? []).map((element) => {
-    const text =
-      element.type === 'RichTextBlock'
-        ? (element.inlines ?? []).map((run) => (typeof run === 'string' ? run : run.text)).join('')
-        : String(element.text ?? '');
+    let text = String(element.text ?? '');
+    if (element.type === 'RichTextBlock') {
+      text = (element.inlines ?? []).map((run) => (typeof run === 'string' ? run : run.text)).join('');
+    } else if (element.type === 'FactSet') {
+      text = (element.facts ?? []).map((f) => `${f.title}${unescapeMarkdown(f.value)}`).join('');
+    }
     return { type: element.type, text };
   });
 }
@@ -136,8 +142,19 @@ export async function renderCard(page, content) {
       elements,
       rendered: Boolean(rendered),
       links: holder.querySelectorAll('a').length,
+      buttons: [...holder.querySelectorAll('button')].map((b) => b.textContent.trim()),
+      actions: Array.from({ length: card.getActionCount() }, (_, i) => {
+        const action = card.getActionAt(i);
+        return { type: action.getJsonTypeName(), title: action.title, url: action.url };
+      }),
     };
   }, content);
+}
+
+// The labels that the message template writes in bold, where the template writes them whole,
+// without their colon: the card's fact titles and its comment's label.
+export function cardLabels(templatesText, name) {
+  return templateLabels(templatesText, name).map((label) => label.replace(/\s*:$/, ''));
 }
 
 // The labels that the message template writes in bold, where the template writes them whole.
@@ -174,7 +191,8 @@ export function expectCleanParse(card) {
 }
 
 // The rendered card shows each body element of `content` with its very text, and what
-// `expected` says: { titleEnd, labels (in order), values, numbers, comment as typed }; no link.
+// `expected` says: { titleEnd, labels (in order), values, numbers, comment as typed, record (the
+// URL its one button opens) }; no link.
 export function expectShownText(card, content, expected) {
   const posted = postedElements(content);
   expectEqual(
@@ -209,6 +227,12 @@ export function expectShownText(card, content, expected) {
     lines.some((line) => line.includes(expected.comment)),
     `the comment is not shown as typed:\n${expected.comment}\nin:\n${text}`,
   );
+  expectEqual(
+    card.actions,
+    [{ type: 'Action.OpenUrl', title: 'Ouvrir dans Salesforce', url: expected.record }],
+    'actions of the card',
+  );
+  expectEqual(card.buttons, ['Ouvrir dans Salesforce'], 'buttons of the rendered card');
 }
 
 export async function screenshotCard(page, file) {

@@ -8,9 +8,11 @@
 // 3000 with FIRST_ANSWER=on-view, then reads what each page did from the sandbox's admin API: a
 // page left visible records the link's answer once, after a few seconds and not at once; a click
 // records it without waiting; a page closed within a second records nothing. Nothing is reached
-// but 127.0.0.1. The last line is "N passed, M failed"; the exit status is 0 only when nothing
-// failed.
+// but 127.0.0.1. The service checks link signatures (SURVEY_LINK_KEY): the links carry theirs,
+// so the page's first-answer post and its form must post it back to be taken. The last line is
+// "N passed, M failed"; the exit status is 0 only when nothing failed.
 
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
@@ -55,6 +57,12 @@ const NOTHING_BEFORE_MS = 1_500;
 const RECORDED_BY_MS = 8_000;
 const PATCH = 'PATCH /services/data/sobjects/Survey__c';
 
+// The service's link key, and a link's signature: the first 16 bytes of HMAC-SHA256 over the id.
+const LINK_KEY = 'the browser checks link key, 32 bytes or more';
+const signature = (id) =>
+  crypto.createHmac('sha256', LINK_KEY).update(id).digest('hex').slice(0, 32);
+const signedLink = (id, choice) => `${SERVICE_URL}/${id}/${choice}?s=${signature(id)}`;
+
 async function startSandbox(env, seedFile, cleanups) {
   const program = path.join(env.buildDir, 'survey-sandbox');
   const sandbox = new Child('survey-sandbox', program, ['--port', '0', '--seed', seedFile], {
@@ -78,6 +86,7 @@ async function startService(env, cleanups) {
       SALESFORCE_SECURITY_TOKEN: 'demo-token',
       TEAMS_URL_NOTIF: `${env.sandboxURL}/webhook/browser-test`,
       FIRST_ANSWER: 'on-view',
+      SURVEY_LINK_KEY: LINK_KEY,
       PATH: process.env.PATH,
     },
   });
@@ -193,7 +202,7 @@ const resetSandbox = async (env) => {
 };
 
 async function openBadLink(env, page, scripts) {
-  const answer = await page.goto(`${SERVICE_URL}/${env.survey.id}/bad`, { waitUntil: 'load' });
+  const answer = await page.goto(signedLink(env.survey.id, 'bad'), { waitUntil: 'load' });
   expectEqual(answer?.status(), 200, 'status');
   expectEqual(scripts.length, 1, `loads of ${SCRIPT_PATH}`);
   const type = scripts[0].headers()['content-type'] ?? '';
@@ -288,6 +297,43 @@ async function checkClosedEarly(env) {
   }
 }
 
+// The form posts to the survey's link with its signature, after the first answer's post.
+async function checkFormPost(env) {
+  const road = new Road('the form of a signed link posts with its signature');
+  const { page, scripts, problems, close } = await openPage(env.browser, { hidden: true });
+  try {
+    await road.step('sandbox reset', () => resetSandbox(env));
+    await road.step('the link shows the page and loads the script', () =>
+      openBadLink(env, page, scripts),
+    );
+    const action = `/${env.survey.id}?s=${signature(env.survey.id)}`;
+    await road.check(`the form's action is ${action}`, async () => {
+      expectEqual(await page.getAttribute('form.survey', 'action'), action, 'action');
+    });
+    await road.step('the form is sent', async () => {
+      const [answer] = await Promise.all([
+        page.waitForResponse(
+          (response) => response.request().method() === 'POST' &&
+            response.request().postData() !== 'first-answer=1',
+        ),
+        page.click('form.survey button[type="submit"]'),
+      ]);
+      expectEqual(new URL(answer.url()).search, `?s=${signature(env.survey.id)}`, 'query posted');
+      expectEqual(answer.status(), 200, 'status of the post');
+    });
+    await road.check('the survey is closed, with the first answer recorded before', async () => {
+      const { stored, patches } = await readOrg(env);
+      expectEqual(stored.Statut__c, 'Fermé', 'Statut__c');
+      expectEqual(patches, 2, 'record updates');
+    });
+    await road.check('no script error, no failed request', () =>
+      expect(problems.length === 0, problems.join('\n')),
+    );
+  } finally {
+    await close();
+  }
+}
+
 function checkServiceHealth(env) {
   const { service } = env;
   return check(`${service.name} is still running and logged no error`, () => {
@@ -312,6 +358,7 @@ async function run(buildDir, sourceDir) {
     await checkLeftVisible(env);
     await checkClick(env);
     await checkClosedEarly(env);
+    await checkFormPost(env);
     await checkServiceHealth(env);
   } finally {
     await cleanUp(cleanups);

@@ -163,14 +163,14 @@ export async function submitWith(page, key, serviceURL, survey) {
 }
 
 // The thanks page: no form; the recap opens with the keyboard and shows the comment as text.
-export async function checkThanks(page) {
+export async function checkThanks(page, heading = /merci/i) {
   const shown = await page.evaluate(() => ({
     forms: document.querySelectorAll('form').length,
     heading: document.querySelector('h1')?.textContent ?? '',
     recapOpen: document.querySelector('details')?.open ?? null,
   }));
   expectEqual(shown.forms, 0, 'forms on the thanks page');
-  expect(/merci/i.test(shown.heading), `the heading reads "${shown.heading}"`);
+  expect(heading.test(shown.heading), `the heading reads "${shown.heading}"`);
   expect(shown.recapOpen === false, 'the recap of the answers should start closed');
   await press(page, 'Tab');
   const holder = await page.evaluate(() => document.activeElement?.localName);

@@ -123,7 +123,7 @@ async function accessibleControls(page) {
 
 // Every control is named; each radio group is a named group of its own; each answer reads as
 // what it means: the order words themselves, the score's number.
-export async function checkLabels(page, survey) {
+export async function checkLabels(page, survey, words = SATISFACTION_WORDS) {
   const controls = await accessibleControls(page);
   expect(controls.length > 0, 'no form control in the accessibility tree');
   const unnamed = controls.filter((c) => c.label === '').map((c) => c.what);
@@ -148,13 +148,20 @@ export async function checkLabels(page, survey) {
     }
   } else {
     for (const [field] of ORDER_QUESTIONS) {
-      expectEqual(labels(field), SATISFACTION_WORDS, `names of the "${field}" answers`);
+      expectEqual(labels(field), words, `names of the "${field}" answers`);
     }
   }
   const comment = controls.find((c) => c.name === 'comment');
   expect(comment?.role === 'textbox', `the comment field has the role "${comment?.role}"`);
   const recommand = controls.find((c) => c.name === 'recommand');
   expect(recommand?.role === 'checkbox', `"recommand" has the role "${recommand?.role}"`);
+}
+
+// The page says it is in `tag`: its root element's lang, and the answer's Content-Language.
+export async function checkLanguage(page, answer, tag) {
+  expectEqual(await page.evaluate(() => document.documentElement.lang), tag, 'lang of <html>');
+  expectEqual(answer.headers()['content-language'], tag, 'Content-Language');
+  expectEqual(answer.headers().vary, 'Accept-Language', 'Vary');
 }
 
 // Nothing sticks out sideways, and every answer offers a target large enough to hit.

@@ -8,9 +8,11 @@
 // sandbox org on an ephemeral port and the service on its fixed port 3000 (waiting while another
 // process holds that port), opens survey links at a phone and a desktop width, audits every state
 // of the page with axe-core at both widths, answers two surveys with the keyboard alone, and reads
-// the outcome back from the sandbox's admin API. Then it starts the service again with Adaptive
-// Card messages, answers a survey of each kind with markup and Markdown in the comment, and has
-// Microsoft's card renderer parse, validate and show the exact body the webhook received.
+// the outcome back from the sandbox's admin API; all of it once in French and once in English (the
+// service lists both languages, the browser's locale chooses). Then it starts the service again
+// with Adaptive Card messages, answers a survey of each kind with markup and Markdown in the
+// comment, and has Microsoft's card renderer parse, validate and show the exact body the webhook
+// received.
 // Screenshots (pages and cards) go to <build dir>/screenshots/. Nothing is reached but 127.0.0.1.
 // The last line is "N passed, M failed"; the exit status is 0 only when nothing failed.
 
@@ -36,10 +38,10 @@ import {
   openRenderer,
   renderCard,
   screenshotCard,
-  templateLabels,
+  cardLabels,
 } from './card.mjs';
 import { checkThanks, COMMENT, KEYBOARD_ROADS, submitWith } from './keyboard.mjs';
-import { checkFormFields, checkLabels, checkLayout, watchPage } from './page.mjs';
+import { checkFormFields, checkLabels, checkLanguage, checkLayout, watchPage } from './page.mjs';
 import {
   answerByPointer,
   PAGE_STATES,
@@ -57,7 +59,7 @@ import {
   withTimeout,
 } from './report.mjs';
 import { cleanUp, main } from './script.mjs';
-import { htmlEscaped, pickSurvey, unknownSurveyID } from './survey.mjs';
+import { htmlEscaped, LANGUAGES, pickSurvey, unknownSurveyID } from './survey.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const CHROMIUM_ARGS = [
@@ -79,7 +81,7 @@ const VIEWPORTS = {
 };
 
 // Time bounds: the whole run, then its pieces.
-const WHOLE_RUN_MS = 540_000;
+const WHOLE_RUN_MS = 1_500_000;
 const PORT_WAIT_MS = 30_000;
 const START_MS = 20_000;
 
@@ -97,6 +99,7 @@ async function startService(env, format, cleanups) {
       SALESFORCE_SECURITY_TOKEN: 'demo-token',
       TEAMS_URL_NOTIF: `${env.sandboxURL}${WEBHOOK_PATH}`,
       TEAMS_MESSAGE_FORMAT: format,
+      SURVEY_LANGUAGES: 'fr,en',
       PATH: process.env.PATH,
     },
   });
@@ -161,6 +164,8 @@ async function setUp(buildDir, sourceDir, cleanups) {
     unknownID: unknownSurveyID(seed),
     // Lines of the service's log that a check brought about on purpose.
     expectedErrors: new Set(),
+    // The language of the checks running (LANGUAGES).
+    language: LANGUAGES[0],
   };
   await startService(env, 'connector', cleanups);
 
@@ -179,9 +184,15 @@ const resetSandbox = async (env) => {
   expectEqual(answer.status, 200, 'status of the reset');
 };
 
-// A fresh browser context at this size, which refuses and remembers any request off loopback.
-async function openPage(browser, viewport, offLoopback) {
-  const context = await browser.newContext({ viewport, locale: 'fr-FR', serviceWorkers: 'block' });
+// A fresh browser context at this size and in the language of the checks, which refuses and
+// remembers any request off loopback.
+async function openPage(env, viewport, offLoopback) {
+  const { browser, language } = env;
+  const context = await browser.newContext({
+    viewport,
+    locale: language.locale,
+    serviceWorkers: 'block',
+  });
   context.setDefaultTimeout(10_000);
   await context.route(
     (url) => url.hostname !== '127.0.0.1',
@@ -196,14 +207,23 @@ async function openPage(browser, viewport, offLoopback) {
 
 const sizeOf = (viewport) => `${viewport.width}x${viewport.height}`;
 
+// What names the road of a check and the file of a screenshot in the language of the checks: the
+// French ones keep their names.
+const inLanguage = (env, text) =>
+  env.language.tag === 'fr' ? text : `${env.language.tag} ${text}`;
+const shotName = (env, name) =>
+  path.join(env.screenshots, env.language.tag === 'fr' ? name : `${env.language.tag}-${name}`);
+
 // The page of a link, for each kind of survey, at each width.
 async function checkLinkPages(env, screenshots, offLoopback) {
   for (const [width, viewport] of Object.entries(VIEWPORTS)) {
     for (const survey of env.surveys) {
       const choice = survey.kind === 'order' ? 'bad' : 'good';
       const link = `/${survey.id}/${choice}`;
-      const road = new Road(`${width} ${sizeOf(viewport)}, ${survey.kind} survey ${link}`);
-      const { page, problems, close } = await openPage(env.browser, viewport, offLoopback);
+      const road = new Road(
+        inLanguage(env, `${width} ${sizeOf(viewport)}, ${survey.kind} survey ${link}`),
+      );
+      const { page, problems, close } = await openPage(env, viewport, offLoopback);
       try {
         await road.step('the link opens the survey page', async () => {
           const answer = await page.goto(`${SERVICE_URL}${link}`, { waitUntil: 'load' });
@@ -212,15 +232,16 @@ async function checkLinkPages(env, screenshots, offLoopback) {
           expect(type.startsWith('text/html'), `content type "${type}"`);
           const text = await page.textContent('body');
           expect(text.includes(survey.parent), `the page does not show "${survey.parent}"`);
+          await checkLanguage(page, answer, env.language.tag);
         });
         await road.check('the form posts the expected fields', () => checkFormFields(page, survey));
         await road.check('every control has an accessible name, every radio a named group', () =>
-          checkLabels(page, survey),
+          checkLabels(page, survey, env.language.words),
         );
         await road.check('fits the width, answers large enough to hit', () => checkLayout(page));
         await road.check('screenshot', () =>
           page.screenshot({
-            path: path.join(screenshots, `${width}-${survey.kind}.png`),
+            path: shotName(env, `${width}-${survey.kind}.png`),
             fullPage: true,
           }),
         );
@@ -247,8 +268,10 @@ async function checkKeyboardRoads(env, screenshots, offLoopback) {
   for (const survey of env.surveys) {
     const plan = KEYBOARD_ROADS[survey.kind];
     const viewport = VIEWPORTS[plan.viewport];
-    const road = new Road(`keyboard only, ${survey.kind} survey at ${sizeOf(viewport)}`);
-    const { page, problems, close } = await openPage(env.browser, viewport, offLoopback);
+    const road = new Road(
+      inLanguage(env, `keyboard only, ${survey.kind} survey at ${sizeOf(viewport)}`),
+    );
+    const { page, problems, close } = await openPage(env, viewport, offLoopback);
     try {
       await road.step(`open /${survey.id}/${plan.choice}`, async () => {
         const link = `${SERVICE_URL}/${survey.id}/${plan.choice}`;
@@ -264,9 +287,9 @@ async function checkKeyboardRoads(env, screenshots, offLoopback) {
       });
       await road.check('the thanks page, its recap opened with the keyboard', async () => {
         try {
-          await checkThanks(page);
+          await checkThanks(page, env.language.thanks);
         } finally {
-          const file = path.join(screenshots, `keyboard-${survey.kind}-thanks.png`);
+          const file = shotName(env, `keyboard-${survey.kind}-thanks.png`);
           await page.screenshot({ path: file, fullPage: true });
         }
       });
@@ -314,9 +337,11 @@ async function checkKeyboardRoads(env, screenshots, offLoopback) {
 async function checkAudits(env, screenshots, offLoopback) {
   for (const [width, viewport] of Object.entries(VIEWPORTS)) {
     for (const state of PAGE_STATES) {
-      const road = new Road(`accessibility ${width} ${sizeOf(viewport)}, ${state.name}`);
+      const road = new Road(
+        inLanguage(env, `accessibility ${width} ${sizeOf(viewport)}, ${state.name}`),
+      );
       const survey = state.survey === null ? null : env.picked[state.survey];
-      const { page, problems, close } = await openPage(env.browser, viewport, offLoopback);
+      const { page, problems, close } = await openPage(env, viewport, offLoopback);
       try {
         await road.step('sandbox reset', () => resetSandbox(env));
         await road.step('reach the state', () => state.reach(page, env, survey));
@@ -336,7 +361,7 @@ async function checkAudits(env, screenshots, offLoopback) {
         );
         await road.check('screenshot', () =>
           page.screenshot({
-            path: path.join(screenshots, `audit-${width}-${slug(state.name)}.png`),
+            path: shotName(env, `audit-${width}-${slug(state.name)}.png`),
             fullPage: true,
           }),
         );
@@ -352,16 +377,17 @@ async function checkAudits(env, screenshots, offLoopback) {
 
 // What the card of each kind of survey must show beyond the message's own text: the survey's
 // names and the answers given by pointer.
-function expectedOnCard(survey, templatesText) {
+function expectedOnCard(survey, templatesText, sandboxURL) {
   const plan = POINTER_ANSWERS[survey.kind];
   const template = survey.type === 'Commande' ? 'teams-message-commande' : 'teams-message-requete';
   const { satisfaction, notation, ...words } = plan.radios;
   return {
     titleEnd: satisfaction === 'bad' ? '😡' : '😇',
-    labels: templateLabels(templatesText, template),
+    labels: cardLabels(templatesText, template),
     values: [survey.customer, survey.contact, survey.parent, survey.owner, ...Object.values(words)],
     numbers: notation === undefined ? [] : [notation],
     comment: CARD_COMMENT,
+    record: `${sandboxURL}/lightning/r/Survey__c/${survey.id}/view`,
   };
 }
 
@@ -375,7 +401,7 @@ async function checkCards(env, screenshots, offLoopback) {
   for (const survey of env.surveys) {
     const road = new Road(`Teams card, ${survey.kind} survey`);
     const viewport = VIEWPORTS.desktop;
-    const { page, problems, close } = await openPage(env.browser, viewport, offLoopback);
+    const { page, problems, close } = await openPage(env, viewport, offLoopback);
     const cardPage = await page.context().newPage();
     const cardProblems = watchPage(cardPage);
     try {
@@ -404,7 +430,7 @@ async function checkCards(env, screenshots, offLoopback) {
       });
       await road.check('no parse or validation message', () => expectCleanParse(card));
       await road.check('every label and value shown, the comment as typed, no link', () =>
-        expectShownText(card, content, expectedOnCard(survey, templatesText)),
+        expectShownText(card, content, expectedOnCard(survey, templatesText, env.sandboxURL)),
       );
       await road.check('screenshot of the card', () =>
         screenshotCard(cardPage, path.join(screenshots, `card-${survey.kind}.png`)),
@@ -447,12 +473,19 @@ async function run(buildDir, sourceDir) {
     await fsp.mkdir(screenshots, { recursive: true });
     const offLoopback = [];
 
-    await checkLinkPages(env, screenshots, offLoopback);
-    await checkAudits(env, screenshots, offLoopback);
-    // The keyboard roads start from the seed's surveys and an empty webhook.
-    await check('sandbox reset', () => resetSandbox(env));
-    await checkKeyboardRoads(env, screenshots, offLoopback);
-    await checkServiceHealth(env);
+    env.screenshots = screenshots;
+    for (const language of LANGUAGES) {
+      env.language = language;
+      // Each language starts from the seed's surveys, open again.
+      if (language !== LANGUAGES[0]) await check('sandbox reset', () => resetSandbox(env));
+      await checkLinkPages(env, screenshots, offLoopback);
+      await checkAudits(env, screenshots, offLoopback);
+      // The keyboard roads start from the seed's surveys and an empty webhook.
+      await check('sandbox reset', () => resetSandbox(env));
+      await checkKeyboardRoads(env, screenshots, offLoopback);
+      await checkServiceHealth(env);
+    }
+    env.language = LANGUAGES[0];
 
     let restarted = false;
     await check(

@@ -9,6 +9,25 @@ export const SATISFACTION_WORDS = [
   'Pas du tout satisfait',
 ];
 
+// The languages the page is checked in: the browser's locale (hence its Accept-Language), what
+// the page's lang and Content-Language must say, the labels of the order answers (whose values
+// stay SATISFACTION_WORDS) and the heading of the thanks.
+export const LANGUAGES = [
+  { tag: 'fr', locale: 'fr-FR', words: SATISFACTION_WORDS, thanks: /merci/i },
+  {
+    tag: 'en',
+    locale: 'en-GB',
+    words: [
+      'Very satisfied',
+      'Fairly satisfied',
+      'Neutral',
+      'Not satisfied',
+      'Not at all satisfied',
+    ],
+    thanks: /thank you/i,
+  },
+];
+
 // Form field of each order question and the Salesforce field that stores its answer.
 export const ORDER_QUESTIONS = [
   ['conformite-echanges', 'Conforme_vos_attentes_commande__c'],

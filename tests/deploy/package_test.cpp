@@ -263,7 +263,8 @@ TEST_F(DebianPackage, UnitIsTheShippedOneWithThePackagePaths) {
   for (const std::string& line :
        {"ExecStart=" + kProgram, "WorkingDirectory=" + kShare, "EnvironmentFile=" + kSettings,
         "ReadOnlyPaths=" + kShare, std::string("User=survey"), std::string("LimitNOFILE=65536"),
-        std::string("TimeoutStopSec=30s"), std::string("KillSignal=SIGTERM")})
+        std::string("TimeoutStopSec=30s"), std::string("KillSignal=SIGTERM"),
+        std::string("StateDirectory=kandomire-survey"), std::string("StateDirectoryMode=0700")})
     EXPECT_EQ(std::count(settings.begin(), settings.end(), line), 1) << line << "\n" << packaged;
   EXPECT_TRUE(fs::is_directory(files / kShare + "/templates"));
   EXPECT_TRUE(fs::is_directory(files / kShare + "/public"));
@@ -273,7 +274,8 @@ TEST_F(DebianPackage, UnitIsTheShippedOneWithThePackagePaths) {
     std::vector<std::string> kept;
     for (const std::string& line : lines)
       if (!line.starts_with("ExecStart=") && !line.starts_with("WorkingDirectory=") &&
-          !line.starts_with("ReadOnlyPaths=") && !line.starts_with("EnvironmentFile="))
+          !line.starts_with("ReadOnlyPaths=") && !line.starts_with("EnvironmentFile=") &&
+          !line.starts_with("StateDirectory"))
         kept.push_back(line);
     return kept;
   };
@@ -329,9 +331,12 @@ TEST_F(DebianPackage, ScriptsMakeTheUserAndKeepTheSettings) {
   Extracted root;
   Scripts run;
   const std::string sample = ReadFile(root / kSample);
-  // The sample is env.example under the package's own opening paragraph: every variable is there.
+  // The sample is env.example under the package's own opening paragraph: every variable is there,
+  // the Teams outbox set in the unit's state directory.
   EXPECT_TRUE(sample.starts_with("# Settings of the survey service")) << sample;
-  for (const std::string& line : Lines(ReadFile(SURVEY_SOURCE_DIR "/env.example"))) {
+  for (std::string line : Lines(ReadFile(SURVEY_SOURCE_DIR "/env.example"))) {
+    if (line.starts_with("#TEAMS_OUTBOX_DIR="))
+      line = "TEAMS_OUTBOX_DIR=/var/lib/kandomire-survey/outbox";
     if (std::regex_match(line, std::regex("#?[A-Z_]+=.*"))) {
       EXPECT_NE(sample.find("\n" + line + "\n"), std::string::npos) << line;
     }

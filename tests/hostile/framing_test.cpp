@@ -37,7 +37,9 @@ TEST_F(FramingTest, TransferCodingsTheServerCannotFrameAreRefusedAndTheConnectio
       {"gzip, chunked", 501},
       {"chunked, gzip", 400},
       {"gzip", 400},
-      {"chunked", 405},  // served: the file handler refuses a POST
+      // Served: the file handler refuses a POST, from its head; the body is left unread, so the
+      // connection closes all the same.
+      {"chunked", 405},
   };
   const std::string smuggled = "GET /public/favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n";
   for (const Case& c : cases) {
@@ -46,7 +48,6 @@ TEST_F(FramingTest, TransferCodingsTheServerCannotFrameAreRefusedAndTheConnectio
     const std::string bytes = testsupport::SendRaw("127.0.0.1", kPort, request, 3s);
     const RawAnswer answer = ParseAnswer(bytes);
     EXPECT_EQ(answer.status, c.status) << c.codings << "\n" << bytes;
-    if (c.status == 405) continue;  // a sound request: the next one is served too
     EXPECT_EQ(answersIn(bytes), 1) << c.codings << "\n" << bytes;
     EXPECT_EQ(answer.Header("Connection"), "close") << c.codings;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hostile/service.hpp"
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 
 namespace hostiletest {
@@ -57,6 +58,22 @@ class Socket {
     }
     return true;
   }
+  // What the peer sends until a head has arrived whole (an empty line), it closes, or `timeout`
+  // passes.
+  std::string ReadHead(std::chrono::milliseconds timeout) {
+    std::string received;
+    const auto deadline = Clock::now() + timeout;
+    while (received.find("\r\n\r\n") == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) break;
+      char buffer[4096];
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+  }
   // True when the peer has closed (or reset) the connection within `timeout`; what it sent
   // before is appended to `received`.
   bool Closed(std::chrono::milliseconds timeout, std::string* received = nullptr) {
@@ -82,7 +99,8 @@ TEST_F(LimitsTest, OversizedHeadsAndBodiesAreRefused) {
     std::string name, request;
     int status;
   };
-  const std::string post = "POST /a/b/c HTTP/1.1\r\nHost: 127.0.0.1:3000\r\n";
+  // A survey post, the one request whose body is read (the survey is closed: nothing changes).
+  const std::string post = "POST /a0W5E000000Fer3 HTTP/1.1\r\nHost: 127.0.0.1:3000\r\n";
   const Case cases[] = {
       {"a header of 70 KiB",
        "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'h') + "\r\n\r\n", 431},
@@ -105,11 +123,11 @@ TEST_F(LimitsTest, OversizedHeadsAndBodiesAreRefused) {
              return chunks;
            }(),
        413},
-      // At the limit exactly the body is read, and the router answers.
+      // At the limit exactly the body is read, and the survey page answers.
       {"a body of exactly 10 MiB",
        post + "Content-Length: " + std::to_string(kBodyLimit) + "\r\n\r\n" +
            std::string(kBodyLimit, 'x'),
-       404},
+       200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +136,78 @@ TEST_F(LimitsTest, OversizedHeadsAndBodiesAreRefused) {
   }
   // The service is still there for everyone else.
   EXPECT_EQ(Exchange("/public/style.css").status, 200);
+}
+
+// The head of a request with `framing` (a Content-Length, or chunked) and Expect: 100-continue.
+std::string announcing(std::string_view method, std::string_view target, std::string_view framing) {
+  return std::string(method) + " " + std::string(target) +
+         " HTTP/1.1\r\nHost: 127.0.0.1:3000\r\nExpect: 100-continue\r\n" + std::string(framing) +
+         "\r\n\r\n";
+}
+
+// Only a survey post has its body read. Any other request is answered from its head, its body
+// never sent, and its connection closes.
+TEST_F(LimitsTest, BodiesAreReadOnlyWhereASurveyPostTakesOne) {
+  const std::string length = "Content-Length: " + std::to_string(kBodyLimit);
+  const struct {
+    std::string method, target, framing;
+    int status;
+  } cases[] = {
+      {"POST", "/public/style.css", length, 405},
+      {"POST", "/public/style.css", "Transfer-Encoding: chunked", 405},
+      {"POST", "/a/b/c", length, 404},
+      {"GET", "/a0W5E000000Fer3", length, 200},
+      {"PUT", "/a0W5E000000Fer3", length, 404},
+      {"POST", "/", length, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.framing);
+    Socket client;
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send(announcing(c.method, c.target, c.framing)));
+    std::string received;
+    EXPECT_TRUE(client.Closed(10s, &received));
+    RawAnswer answer = ParseAnswer(received);
+    EXPECT_EQ(answer.status, c.status) << received.substr(0, 200);
+    EXPECT_EQ(answer.Header("Connection"), "close");
+  }
+}
+
+// The bodies held at once stay within 64 MiB: six survey posts announcing 10 MiB each, their
+// bodies still to come, leave no room for a seventh of that size, which is asked to come back as
+// when too many surveys are in progress; a small post still fits. A body's room is given back
+// when its client leaves.
+TEST_F(LimitsTest, BodiesHeldAtOnceAreBounded) {
+  const std::string target = "/a0W5E000000Fer3";
+  const std::string large = "Content-Length: " + std::to_string(kBodyLimit);
+  // True when the service has taken the body's room: it asks for the body.
+  auto started = [&](Socket& client) {
+    return client.Send(announcing("POST", target, large)) &&
+           client.ReadHead(5s).starts_with("HTTP/1.1 100 Continue\r\n");
+  };
+  std::vector<Socket> holding(6);
+  for (Socket& client : holding) ASSERT_TRUE(started(client));
+
+  Socket seventh;
+  ASSERT_TRUE(seventh.Send(announcing("POST", target, large)));
+  std::string received;
+  EXPECT_TRUE(seventh.Closed(10s, &received));
+  RawAnswer busy = ParseAnswer(received);
+  EXPECT_EQ(busy.status, 503) << received.substr(0, 200);
+  EXPECT_EQ(busy.Header("Retry-After"), "5");
+  EXPECT_NE(busy.body.find("Service momentanément indisponible"), std::string::npos) << busy.body;
+
+  testsupport::HttpResult small =
+      testsupport::Fetch("POST", "http://127.0.0.1:3000" + target,
+                         {{"Content-Type", "application/x-www-form-urlencoded"}},
+                         "comment=" + std::string(1000, 'c'), 10s);
+  EXPECT_EQ(small.status, 200) << small.error;
+
+  holding.clear();
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    Socket again;
+    return started(again);
+  }));
 }
 
 // A client sending one byte a second never completes a request: the read time-out (8 s for

@@ -114,6 +114,33 @@ TEST(RefusedHead, Host) {
   });
 }
 
+TEST(RefusedHead, HostValue) {
+  std::vector<Case> cases;
+  for (const char* valid : {"example.com", "example.com:443", "127.0.0.1", "127.0.0.1:3000",
+                            "[::1]", "[::1]:3000", "x:", "ex%41mple", "a-b_c~d!$&'()*+,;="})
+    cases.push_back({valid, 11, {{"Host", valid}}, std::nullopt});
+  for (const char* invalid : {"a b", "x:80a", "x:80:81", "user@x", "user:pw@x", "[::1", "::1",
+                              "[::1]x", "x/y", "x?y", "x#y", "ex%4", "<x>", "\"x\"", "x\\y"})
+    cases.push_back({invalid, 11, {{"Host", invalid}}, 400});
+  cases.push_back({"HTTP/1.0, a bad host", 10, {{"Host", "a b"}}, 400});
+  expectTable(cases);
+}
+
+TEST(FoldedHead, ALineThatBeginsWithABlankIsAFold) {
+  const struct {
+    std::string head;
+    bool folded;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-A: a b\tc\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-A: a\r\n\tb\r\n", true},
+      {"GET / HTTP/1.1\r\n Host: x\r\n", true},
+      {"GET / HTTP/1.1\r\nX-A:\r\n  \r\nHost: x\r\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::FoldedHead(c.head), c.folded) << c.head;
+}
+
 // The session calls the check with the parser's message, a request with its body type.
 TEST(RefusedHead, TakesTheParsedRequest) {
   http::Request request{beast_http::verb::get, "/", 11};

@@ -202,6 +202,40 @@ TEST(Router, FirstMatchingRouteWinsAndPatternsMayMixTextAndVariables) {
   EXPECT_EQ(body("/f--2.txt"), "404 page not found\n");  // a variable is never empty
 }
 
+TEST(Router, TellsTheRouteAndWhetherItReadsTheBody) {
+  http::Router router;
+  auto none = [](const http::Request&,
+                 const http::RouteVars&) -> boost::asio::awaitable<http::Response> {
+    co_return http::StringResponse{};
+  };
+  router.AddPrefix("/public/", none);
+  router.AddPattern("/{id}/{choice}", none, http::BodyUse::kPost);
+  router.AddPattern("/{id}", none, http::BodyUse::kPost);
+  router.AddPattern("/", none);
+  const struct {
+    std::string target;
+    beast_http::verb method;
+    std::string route;
+    bool body;
+  } cases[] = {
+      {"/a0W5E000000Fer3", beast_http::verb::post, "/{id}", true},
+      {"/a0W5E000000Fer3/good?x=1", beast_http::verb::post, "/{id}/{choice}", true},
+      {"/a0W5E000000Fer3", beast_http::verb::get, "/{id}", false},
+      {"/a0W5E000000Fer3", beast_http::verb::put, "/{id}", false},
+      {"/public/style.css", beast_http::verb::post, "/public/", false},
+      {"/", beast_http::verb::post, "/", false},
+      {"/a/b/c", beast_http::verb::post, "", false},             // no route
+      {"/a0W5E000000Fer3/", beast_http::verb::post, "", false},  // not clean: redirected
+      {"/x/../a0W5E000000Fer3", beast_http::verb::post, "", false},
+      {"/%zz", beast_http::verb::post, "", false},  // malformed: 400
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(router.RouteOf(c.target), c.route);
+    EXPECT_EQ(router.TakesBody(makeRequest(c.target, c.method)), c.body);
+  }
+}
+
 TEST(Router, MalformedPatternsAreRefused) {
   http::Router router;
   auto handler = [](const http::Request& r,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -25,6 +27,11 @@ using Clock = std::chrono::steady_clock;
 asio::awaitable<void> pause(std::chrono::milliseconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Waits, without holding the I/O thread, until the test opens the gate.
+asio::awaitable<void> until(const std::atomic<bool>& open) {
+  while (!open) co_await pause(10ms);
 }
 
 // Answers "<method> <target> <body size>"; "/sleep/<ms>" waits first, "/throw" throws,
@@ -112,12 +119,14 @@ TEST(Server, ClosesAnIdleKeptAliveConnectionAtTheReadTimeOut) {
   options.readTimeout = 300ms;
   RunningServer server(options, echo);
   Connection connection(server.Port());
+  // Taken before the request is sent, so before the server starts waiting for the next one: the
+  // close cannot be seen sooner than the time-out after it, however late this thread runs.
+  auto start = Clock::now();
   ASSERT_TRUE(connection.Send(RequestText("GET", "/")));
   ASSERT_TRUE(connection.Read());
-  auto start = Clock::now();
   std::string received;
   EXPECT_TRUE(connection.WaitClosed(5s, &received));
-  EXPECT_GE(Clock::now() - start, 200ms);
+  EXPECT_GE(Clock::now() - start, options.readTimeout);
   EXPECT_EQ(received, "");
 }
 
@@ -125,10 +134,12 @@ TEST(Server, CutsOffATricklingClientAtTheReadTimeOut) {
   http::ServerOptions options = TestOptions();
   options.readTimeout = 400ms;
   RunningServer server(options, echo);
-  Connection connection(server.Port());
-  std::string request =
-      RequestText("GET", "/slowly", "X-Padding: " + std::string(200, 'p') + "\r\n");
+  // Taken before the connection is made, so before the server's time-out starts.
   auto start = Clock::now();
+  Connection connection(server.Port());
+  // Sent a byte every 50 ms, the whole request would take over 30 s.
+  std::string request =
+      RequestText("GET", "/slowly", "X-Padding: " + std::string(600, 'p') + "\r\n");
   bool closed = false;
   std::string received;
   for (char byte : request) {
@@ -138,25 +149,28 @@ TEST(Server, CutsOffATricklingClientAtTheReadTimeOut) {
     }
   }
   EXPECT_TRUE(closed) << "the whole request went through";
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_GE(Clock::now() - start, options.readTimeout);
   EXPECT_EQ(received, "");
 }
 
 TEST(Server, DropsTheAnswerOfAHandlerPastTheWriteTimeOut) {
   http::ServerOptions options = TestOptions();
   options.writeTimeout = 300ms;
-  std::atomic<bool> finished = false;
-  RunningServer server(options, [&](const http::Request& request) -> asio::awaitable<http::Response> {
-    co_await pause(1000ms);
-    finished = true;
-    co_return co_await echo(request);
-  });
+  std::atomic<bool> open = false, finished = false;
+  RunningServer server(options,
+                       [&](const http::Request& request) -> asio::awaitable<http::Response> {
+                         co_await until(open);
+                         finished = true;
+                         co_return co_await echo(request);
+                       });
   Connection connection(server.Port());
   ASSERT_TRUE(connection.Send(RequestText("GET", "/slow")));
+  // The handler is held until the connection has closed: the close came from the deadline.
   std::string received;
-  EXPECT_TRUE(connection.WaitClosed(5s, &received));
-  EXPECT_FALSE(finished) << "the connection should close at the deadline, not after the handler";
+  EXPECT_TRUE(connection.WaitClosed(10s, &received));
+  EXPECT_FALSE(finished);
   EXPECT_EQ(received, "");
+  open = true;
   EXPECT_TRUE(Eventually([&] { return finished.load(); })) << "the handler runs to its end";
 }
 
@@ -186,6 +200,13 @@ TEST(Server, RefusesWhatItCannotServe) {
       {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nb\r\n0\r\nX-Big: " +
            std::string(70 * 1024, 't') + "\r\n\r\n",
        beast_http::status::request_header_fields_too_large},
+      // A folded line, which the parser would join to the one before, and a Host that names no
+      // host.
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n\r\n", beast_http::status::bad_request},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-A: a\r\n\tb\r\n\r\n", beast_http::status::bad_request},
+      {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", beast_http::status::bad_request},
+      {"GET / HTTP/1.1\r\nHost: x:80a\r\n\r\n", beast_http::status::bad_request},
+      {"GET / HTTP/1.1\r\nHost: user@x\r\n\r\n", beast_http::status::bad_request},
       // Refused from the announced length, before any of the body is sent.
       {RequestText("POST", "/", "Content-Length: 20971520\r\n"),
        beast_http::status::payload_too_large},
@@ -241,6 +262,170 @@ TEST(Server, ChunkedTrailerWithinTheHeaderLimitIsRead) {
   Connection big(server.Port());
   ASSERT_TRUE(big.Send(withTrailer(950)));
   EXPECT_EQ(big.Read().value().result(), beast_http::status::request_header_fields_too_large);
+}
+
+// Which requests the handler reads the body of, for the body tests: those to "/takes...".
+bool takesBody(const http::Request& head) {
+  return head.target().starts_with("/takes");
+}
+
+TEST(Server, ABodyTheHandlerDoesNotTakeIsNeverRead) {
+  http::ServerOptions options = TestOptions();
+  options.takesBody = takesBody;
+  RunningServer server(options, echo);
+  // Announced, never sent: the answer comes from the head alone, and the connection closes.
+  for (const std::string framing :
+       {"Content-Length: 10000000\r\n", "Transfer-Encoding: chunked\r\n",
+        "Content-Length: 5\r\nExpect: 100-continue\r\n"}) {
+    SCOPED_TRACE(framing);
+    Connection connection(server.Port());
+    ASSERT_TRUE(connection.Send(RequestText("POST", "/public/style.css", framing)));
+    std::optional<http::StringResponse> res = connection.Read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body(), "POST /public/style.css 0");
+    EXPECT_EQ((*res)[beast_http::field::connection], "close");
+    EXPECT_TRUE(connection.WaitClosed(5s));
+  }
+  // Where the handler takes it, the body is read, and the connection stays.
+  Connection taking(server.Port());
+  ASSERT_TRUE(taking.Send(RequestText("POST", "/takes", "Content-Length: 5\r\n") + "hello"));
+  EXPECT_EQ(taking.Read().value().body(), "POST /takes 5");
+  ASSERT_TRUE(taking.Send(RequestText("GET", "/next")));
+  EXPECT_EQ(taking.Read().value().body(), "GET /next 0");
+}
+
+TEST(Server, BodiesHeldAtOnceStayWithinTheBudget) {
+  http::ServerOptions options = TestOptions();
+  options.readTimeout = 20s;
+  options.writeTimeout = 20s;
+  options.bodyLimit = 1000;
+  options.bodyBudget = 1500;
+  options.takesBody = takesBody;
+  options.overBudget = [](const http::Request& head) {
+    http::StringResponse res{beast_http::status::service_unavailable, head.version()};
+    res.body() = "busy " + std::string(head.target());
+    return res;
+  };
+  RunningServer server(options, echo);
+  // A body is held from its head on: the interim answer tells that the server has taken its room.
+  auto started = [&](Connection& connection, std::string_view framing) {
+    return connection.Send(
+               RequestText("POST", "/takes", std::string(framing) + "Expect: 100-continue\r\n")) &&
+           connection.Read().value().result() == beast_http::status::continue_;
+  };
+  auto posted = [&](std::size_t bytes) {
+    Connection connection(server.Port());
+    const std::string length = "Content-Length: " + std::to_string(bytes) + "\r\n";
+    EXPECT_TRUE(connection.Send(RequestText("POST", "/takes", length) + std::string(bytes, 'x')));
+    std::optional<http::StringResponse> res = connection.Read();
+    return res ? res->body() : std::string("no answer");
+  };
+
+  Connection first(server.Port());
+  ASSERT_TRUE(started(first, "Content-Length: 1000\r\n"));
+  EXPECT_EQ(posted(600), "busy /takes");  // 1,600 bytes would be held
+  EXPECT_EQ(posted(500), "POST /takes 500");
+  ASSERT_TRUE(first.Send(std::string(1000, 'y')));
+  EXPECT_EQ(first.Read().value().body(), "POST /takes 1000");
+  // Once its handler has ended, the first body is given back.
+  EXPECT_TRUE(Eventually([&] { return posted(1000) == "POST /takes 1000"; }));
+
+  // A chunked body is held at the body limit while it is read, at its own size once read.
+  Connection chunked(server.Port());
+  ASSERT_TRUE(started(chunked, "Transfer-Encoding: chunked\r\n"));
+  EXPECT_EQ(posted(600), "busy /takes");
+  ASSERT_TRUE(chunked.Send("3\r\nabc\r\n0\r\n\r\n"));
+  EXPECT_EQ(chunked.Read().value().body(), "POST /takes 3");
+  EXPECT_TRUE(Eventually([&] { return posted(1000) == "POST /takes 1000"; }));
+
+  // A client that leaves gives its room back too.
+  {
+    Connection leaving(server.Port());
+    ASSERT_TRUE(started(leaving, "Content-Length: 1000\r\n"));
+  }
+  EXPECT_TRUE(Eventually([&] { return posted(1000) == "POST /takes 1000"; }));
+}
+
+TEST(Server, TellsEachAnswerWrittenWithItsStatus) {
+  http::ServerOptions options = TestOptions();
+  options.writeTimeout = 1s;
+  std::mutex mutex;
+  std::vector<std::string> told;
+  options.onAnswered = [&](std::string_view target, unsigned status) {
+    std::lock_guard lock(mutex);
+    told.push_back(std::string(target) + " " + std::to_string(status));
+  };
+  std::atomic<bool> open = false, finished = false;
+  RunningServer server(options,
+                       [&](const http::Request& request) -> asio::awaitable<http::Response> {
+                         if (request.target() == "/held") {
+                           co_await until(open);
+                           finished = true;
+                         }
+                         co_return co_await echo(request);
+                       });
+  // In any order: the connections are served by two threads.
+  auto toldSoFar = [&] {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> sorted = told;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  };
+
+  // Past its write time-out, an answer is dropped and never told.
+  Connection held(server.Port());
+  ASSERT_TRUE(held.Send(RequestText("GET", "/held")));
+  EXPECT_TRUE(held.WaitClosed(10s));
+  open = true;
+  ASSERT_TRUE(Eventually([&] { return finished.load(); }));
+
+  ASSERT_TRUE(Fetch(server.Port(), "GET", "/a"));
+  ASSERT_TRUE(Fetch(server.Port(), "HEAD", "/b"));
+  for (const std::string& refused :
+       {std::string("GARBAGE\r\n\r\n"), std::string("GET / HTTP/1.1\r\n\r\n"),
+        RequestText("POST", "/", "Content-Length: 20971520\r\n"),
+        RequestText("GET", "/", "X-Big: " + std::string(70 * 1024, 'h') + "\r\n"),
+        RequestText("POST", "/", "Transfer-Encoding: xchunked\r\n")}) {
+    Connection connection(server.Port());
+    ASSERT_TRUE(connection.Send(refused));
+    ASSERT_TRUE(connection.Read());
+  }
+  const std::vector<std::string> expected = {" 400", " 400",   " 413",  " 431",
+                                             " 501", "/a 200", "/b 200"};
+  EXPECT_TRUE(Eventually([&] { return toldSoFar().size() >= expected.size(); }));
+  EXPECT_EQ(toldSoFar(), expected);
+}
+
+TEST(Server, AnOrderlyStopTellsHowManyRequestsItCutOff) {
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut);
+    std::atomic<bool> open = false;
+    std::atomic<int> started = 0;
+    http::Server server(TestOptions(),
+                        [&](const http::Request& request) -> asio::awaitable<http::Response> {
+                          ++started;
+                          co_await until(open);
+                          co_return co_await echo(request);
+                        });
+    ASSERT_FALSE(server.Listen());
+    std::thread serving([&] { server.Serve(); });
+    Connection first(server.Port()), second(server.Port());
+    ASSERT_TRUE(first.Send(RequestText("GET", "/1")));
+    ASSERT_TRUE(second.Send(RequestText("GET", "/2")));
+    ASSERT_TRUE(Eventually([&] { return started == 2; }));
+    EXPECT_EQ(server.CutOff(), 0u);
+    if (cut) {
+      server.Shutdown(200ms);
+    } else {
+      server.Shutdown(60s);
+      open = true;
+      EXPECT_TRUE(first.Read());
+      EXPECT_TRUE(second.Read());
+    }
+    serving.join();
+    EXPECT_EQ(server.CutOff(), cut ? 2u : 0u);
+    open = true;
+  }
 }
 
 TEST(Server, AnswersExpectContinueBeforeTheBody) {

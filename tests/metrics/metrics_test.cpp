@@ -76,6 +76,9 @@ TEST(Metrics, EachRecordingMovesItsSeriesAndNoOther) {
       {"click refused",
        [](Metrics& m) { m.RecordLinkClick(LinkClickOutcome::kRefused); },
        {{R"(survey_link_clicks_total{outcome="refused"})", 1}}},
+      {"click with a bad signature",
+       [](Metrics& m) { m.RecordLinkClick(LinkClickOutcome::kBadSignature); },
+       {{R"(survey_link_clicks_total{outcome="bad_signature"})", 1}}},
       {"post closed",
        [](Metrics& m) { m.RecordFormPost(FormPostOutcome::kClosed); },
        {{R"(survey_form_posts_total{outcome="closed"})", 1}}},
@@ -88,6 +91,12 @@ TEST(Metrics, EachRecordingMovesItsSeriesAndNoOther) {
       {"post update failed",
        [](Metrics& m) { m.RecordFormPost(FormPostOutcome::kUpdateFailed); },
        {{R"(survey_form_posts_total{outcome="update_failed"})", 1}}},
+      {"post with a bad signature",
+       [](Metrics& m) { m.RecordFormPost(FormPostOutcome::kBadSignature); },
+       {{R"(survey_form_posts_total{outcome="bad_signature"})", 1}}},
+      {"unsigned link let through",
+       [](Metrics& m) { m.RecordUnsignedLink(); },
+       {{"survey_unsigned_links_total", 1}}},
       {"teams sent",
        [](Metrics& m) { m.RecordTeamsMessage(TeamsOutcome::kSent); },
        {{R"(survey_teams_messages_total{outcome="sent"})", 1}}},
@@ -201,7 +210,7 @@ TEST(Metrics, LabelValuesStayInTheirSets) {
 
   std::set<std::string> codes = {"unknown"};
   for (unsigned status = 100; status <= 599; ++status) codes.insert(std::to_string(status));
-  const std::set<std::string> operations = {"login", "retrieve", "query", "update"};
+  const std::set<std::string> operations = {"login", "retrieve", "query", "update", "composite"};
   const std::set<std::string> buckets = {"0.005", "0.01", "0.025", "0.05", "0.1", "0.25", "0.5",
                                          "1",     "2.5",  "5",     "10",   "20",  "30",   "+Inf"};
   const std::set<std::string> none;
@@ -209,9 +218,9 @@ TEST(Metrics, LabelValuesStayInTheirSets) {
   const std::map<std::string, std::map<std::string, std::set<std::string>>> families = {
       {"survey_http_requests_total", {{"route", {"survey", "public", "other"}}, {"code", codes}}},
       {"survey_link_clicks_total",
-       {{"outcome", {"recorded", "not_open", "unreadable", "refused"}}}},
+       {{"outcome", {"recorded", "not_open", "unreadable", "refused", "bad_signature"}}}},
       {"survey_form_posts_total",
-       {{"outcome", {"closed", "not_open", "unreadable", "update_failed"}}}},
+       {{"outcome", {"closed", "not_open", "unreadable", "update_failed", "bad_signature"}}}},
       {"survey_salesforce_requests_total",
        {{"operation", operations}, {"result", {"2xx", "4xx", "5xx", "error"}}}},
       {"survey_salesforce_request_duration_seconds_bucket",
@@ -222,6 +231,7 @@ TEST(Metrics, LabelValuesStayInTheirSets) {
       {"survey_teams_messages_total", {{"outcome", {"sent", "refused", "failed", "not_rendered"}}}},
       {"survey_requests_in_flight", {}},
       {"survey_sessions_renewed_total", {}},
+      {"survey_unsigned_links_total", {}},
       {"survey_build_info", {{"version", {"1.0.0"}}}},
   };
   std::set<std::string> seen;

@@ -233,7 +233,7 @@ TEST_F(ClientCredentialsTest, TheSessionRenewsThroughTheSameFlowAfterFourHours) 
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
   EXPECT_TRUE(Retrieve(second));
-  EXPECT_EQ(TokenCalls(), 2);
+  EXPECT_EQ(TokenCalls(), 2) << log_.Text();
   EXPECT_EQ(Calls("POST /services/Soap/u"), 0);
   EXPECT_EQ(log_.Count("[salesforce] Client survey-demo authenticated.\n"), 2);
 }

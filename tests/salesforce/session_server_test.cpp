@@ -35,10 +35,13 @@ TEST(SessionServerTest, RenewalsRaceAcrossTheServersTwoIOThreads) {
   options.address = "127.0.0.1";
   options.port = 0;
   options.ioThreads = 2;
+  // Named, as the service passes its own: g++ 12 mishandles a class temporary (a default argument
+  // included) handed to a coroutine from inside another.
+  const salesforce::AuthSettings auth;
   http::Server server(options, [&](const http::Request& r) -> asio::awaitable<http::Response> {
     salesforce::ClientHandle client =
         co_await session.LoginRunner(sandbox.BaseURL(), Sandbox::kClientID, "51.0", Sandbox::kUser,
-                                     Sandbox::kPassword, Sandbox::kToken);
+                                     Sandbox::kPassword, Sandbox::kToken, auth);
     salesforce::RequestClient request(session, client, SalesforceSession::Clock::now() + 60s);
     const bool read = (co_await request.RetrieveRecord("Survey__c", "a0W5E000000Cmd1")).has_value();
     http::StringResponse answer{

@@ -168,8 +168,15 @@ TEST_F(SandboxQuery, RefusesEveryOtherShape) {
       {"SELECT Id FROM Opportunity WHERE Id = 'a0W5E000000Cmd1'",
        "sObject type 'Opportunity' is not supported"},
       {"SELECT Id FROM Survey__c", "unexpected end of query"},
-      {"SELECT Id FROM Survey__c WHERE Name = 'SUR-000001'", "unexpected token: 'Name'"},
-      {"SELECT Id FROM Survey__c WHERE Id != 'a0W5E000000Cmd1'", "unexpected token: '!'"},
+      {"SELECT Id FROM Survey__c WHERE Id <> 'a0W5E000000Cmd1'", "unexpected token: '<'"},
+      {"SELECT Id FROM Survey__c WHERE Id ! 'a0W5E000000Cmd1'", "unexpected token: '!'"},
+      {"SELECT Id FROM Survey__c WHERE Statut__c IN 'Ouvert'", "unexpected token: 'Ouvert'"},
+      {"SELECT Id FROM Survey__c WHERE Statut__c IN ()", "unexpected token: ')'"},
+      {"SELECT Id FROM Survey__c WHERE Statut__c NOT = 'Ouvert'", "unexpected token: '='"},
+      {"SELECT Id FROM Survey__c WHERE Id = 'a0W5E000000Cmd1' AND", "unexpected end of query"},
+      {"SELECT Id FROM Survey__c WHERE Nom__c = 'x'", "No such column 'Nom__c' on entity"},
+      {"SELECT Id FROM Survey__c WHERE Survey_repondu__c = 'true'",
+       "value of filter criterion for field 'Survey_repondu__c' must be of type boolean"},
       {"SELECT Id FROM Survey__c WHERE Id LIKE 'a0W5E%'", "unexpected token: 'LIKE'"},
       {"SELECT Id FROM Survey__c WHERE Id = 'a0W5E000000Cmd1' OR Id = 'a0W5E000000Fer3'",
        "unexpected token: 'OR'"},
@@ -212,6 +219,42 @@ TEST_F(SandboxQuery, RefusesEveryOtherShape) {
     HttpResult answer = query("SELECT Id FROM Survey__c WHERE Id = '" + std::string(id) + "'");
     EXPECT_EQ(answer.status, 400) << id;
     EXPECT_EQ(json::parse(answer.body)[0]["errorCode"], "INVALID_QUERY_FILTER_OPERATOR") << id;
+  }
+}
+
+TEST_F(SandboxQuery, FiltersWithAndEqualsNotEqualsInAndNotInAsAnOrgDoes) {
+  // Texts are compared without regard to letter case, ids byte for byte; a null value is equal
+  // to null only, and unequal to every text.
+  sandbox_->Admin("PUT", "records/Survey__c/a0W5E00000Case1",
+                  {{"Statut__c", "OUVERT"}, {"Type_de_survey__c", "REQUÊTE"}});
+  sandbox_->Admin("PUT", "records/Survey__c/a0W5E00000Null2", json::object());
+  struct Case {
+    std::string where;
+    std::vector<std::string> ids;  // in the order of their keys
+  } cases[] = {
+      {"Id = 'a0W5E000000Cmd1' AND Statut__c = 'Ouvert'", {"a0W5E000000Cmd1"}},
+      {"Id = 'a0W5E000000Cmd1' AND Statut__c = 'ouvert'", {"a0W5E000000Cmd1"}},
+      {"Id = 'a0W5E000000Fer3' AND Statut__c = 'Ouvert'", {}},
+      {"Id = 'a0W5E00000Case1' AND Type_de_survey__c = 'requête'", {"a0W5E00000Case1"}},
+      {"Id = 'a0W5E00000Case1' AND Type_de_survey__c IN ('Commande', 'Requête')",
+       {"a0W5E00000Case1"}},
+      {"Id = 'a0W5E000000Inc4' AND Type_de_survey__c IN ('Commande', 'Requête')", {}},
+      {"Type_de_survey__c NOT IN ('Commande', 'Requête')", {"a0W5E000000Inc4", "a0W5E00000Null2"}},
+      {"Statut__c != 'Ouvert' AND Statut__c != null", {"a0W5E000000Fer3", "a0W5E000000Fer6UAC"}},
+      {"Statut__c = null", {"a0W5E00000Null2"}},
+      {"Id != 'a0W5E000000Cmd1' AND Type_de_survey__c = 'COMMANDE'", {"a0W5E000000Fer3"}},
+      {"Id IN ('a0W5E000000Cmd1', 'a0W5E000000Req2UAC') AND Statut__c IN ('ouvert')",
+       {"a0W5E000000Cmd1", "a0W5E000000Req2UAC"}},
+      {"Id = 'a0w5e000000cmd1'", {}},
+  };
+  for (const Case& c : cases) {
+    HttpResult answer = query("SELECT Id FROM Survey__c WHERE " + c.where);
+    ASSERT_EQ(answer.status, 200) << c.where << ": " << answer.body;
+    json body = json::parse(answer.body);
+    std::vector<std::string> ids;
+    for (const json& record : body["records"]) ids.push_back(record["Id"]);
+    EXPECT_EQ(ids, c.ids) << c.where;
+    EXPECT_EQ(body["totalSize"], c.ids.size()) << c.where;
   }
 }
 

@@ -1,5 +1,5 @@
-// The shape of the Teams message as TEAMS_MESSAGE_FORMAT chooses it, from start-up to the message
-// that a form post sends.
+// The shape of the Teams message as TEAMS_MESSAGE_FORMAT (or, unset, the webhook's host) chooses
+// it, from start-up to the message that a form post sends.
 
 #include <gtest/gtest.h>
 
@@ -98,15 +98,19 @@ TEST_F(FormatTest, EachValueShapesTheMessageOfAFormPost) {
       EXPECT_NE(text.find("<b>"), std::string::npos) << text;
       EXPECT_NE(body.find(R"(\u003cb\u003e)"), std::string::npos) << body;
     } else {
-      // The title, then one block a line of the text, as plain and bold runs: no markup left.
-      const nlohmann::json& blocks = parsed["attachments"][0]["content"]["body"];
-      ASSERT_GT(blocks.size(), 2u) << body;
+      // The title, the facts, the comment as typed, and the button to the survey's record.
+      const nlohmann::json& content = parsed["attachments"][0]["content"];
+      const nlohmann::json& blocks = content["body"];
+      ASSERT_EQ(blocks.size(), 4u) << body;
       EXPECT_EQ(blocks[0]["text"], title);
-      const nlohmann::json& last = blocks.back()["inlines"];
-      ASSERT_EQ(last.size(), 2u) << body;
-      EXPECT_EQ(last[0]["text"], "Commentaire :");
-      EXPECT_EQ(last[0]["weight"], "Bolder");
-      EXPECT_EQ(last[1]["text"], " Parfait");
+      std::map<std::string, std::string> facts;
+      for (const nlohmann::json& fact : blocks[1]["facts"]) facts[fact["title"]] = fact["value"];
+      EXPECT_EQ(facts["Délais de livraison"], "Neutre") << body;
+      EXPECT_EQ(facts["Prêt à recommander"], "oui") << body;
+      EXPECT_EQ(blocks[2]["text"], "Commentaire");
+      EXPECT_EQ(blocks[3]["inlines"][0]["text"], "Parfait");
+      EXPECT_EQ(content["actions"][0]["url"],
+                sandbox_->BaseURL() + "/lightning/r/Survey__c/a0W5E000000Cmd1/view");
       EXPECT_EQ(body.find(R"(\u003cb\u003e)"), std::string::npos) << body;
     }
 
@@ -168,19 +172,61 @@ TEST_F(FormatTest, HostileCommentAndNamesReachTheChannelAsTyped) {
         EXPECT_TRUE(text.ends_with("<b>Commentaire :</b> " + c.escaped)) << text;
         EXPECT_EQ(text.find(c.typed), std::string::npos) << text;
       } else {
-        // The value shown after each label, on the lines of one bold label and one plain run.
+        // The facts as Markdown shows them (a backslash before punctuation gives that
+        // character), and the comment's run as it stands.
+        const nlohmann::json& content = body["attachments"][0]["content"];
         std::map<std::string, std::string> shown;
-        for (const nlohmann::json& block : body["attachments"][0]["content"]["body"]) {
-          if (!block.contains("inlines") || block["inlines"].size() != 2) continue;
-          const nlohmann::json& runs = block["inlines"];
-          if (runs[0].value("weight", "") == "Bolder" && !runs[1].contains("weight"))
-            shown[runs[0]["text"]] = runs[1]["text"];
-        }
-        EXPECT_EQ(shown["Client :"], " Compte " + c.typed) << body;
-        EXPECT_EQ(shown["Contact :"], " Contact " + c.typed) << body;
-        EXPECT_EQ(shown["Commentaire :"], " " + c.typed) << body;
+        for (const nlohmann::json& fact : content["body"][1]["facts"])
+          shown[fact["title"]] = std::regex_replace(fact["value"].get<std::string>(),
+                                                    std::regex(R"(\\([!-/:-@[-`{-~]))"), "$1");
+        EXPECT_EQ(shown["Client"], "Compte " + c.typed) << body;
+        EXPECT_EQ(shown["Contact"], "Contact " + c.typed) << body;
+        EXPECT_EQ(content["body"][3]["inlines"][0]["text"], c.typed) << body;
       }
     }
+  }
+}
+
+// A Workflows webhook (its host ends in .logic.azure.com, .powerautomate.com or
+// .powerplatform.com) gets the card unless TEAMS_MESSAGE_FORMAT says otherwise; reached through
+// a proxy (the sandbox, which takes the absolute form), so that no network is needed.
+TEST_F(FormatTest, WorkflowsHostPicksTheCardThroughAProxy) {
+  struct Case {
+    std::optional<std::string> value;
+    std::string host;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {std::nullopt, "prod-27.westeurope.logic.azure.com", "adaptive-card"},
+      {"", "default0a1b2c.3d.environment.api.powerplatform.com", "adaptive-card"},
+      {std::nullopt, "EUROPE.PowerAutomate.com", "adaptive-card"},
+      {std::nullopt, "kandomire.webhook.office.com", "connector"},
+      {std::nullopt, "logic.azure.com.example", "connector"},
+      {"connector", "prod-27.westeurope.logic.azure.com", "connector"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " " + c.value.value_or("<unset>"));
+    sandbox_->Reset();
+    WorkDir dir;
+    Env env = SandboxEnv(*sandbox_);
+    env["TEAMS_URL_NOTIF"] = "http://" + c.host + "/webhook/workflows/abc/invoke?sig=secret";
+    env["HTTP_PROXY"] = sandbox_->BaseURL();
+    if (c.value) env["TEAMS_MESSAGE_FORMAT"] = *c.value;
+    auto service = StartService(dir, env);
+    ASSERT_TRUE(WaitStarted(*service));
+    ASSERT_TRUE(waitListening());
+    testsupport::HttpResult page = testsupport::Fetch(
+        "POST", kLocal + "/a0W5E000000Cmd1",
+        {{"Content-Type", "application/x-www-form-urlencoded"}}, "satisfaction=good");
+    EXPECT_EQ(page.status, 200) << page.error << page.body;
+    nlohmann::json messages = sandbox_->Messages();
+    ASSERT_EQ(messages.size(), 1u) << service->Stderr();
+    EXPECT_EQ(messages[0]["kind"], c.kind);
+    // The proxy got the absolute form, host and all.
+    const std::string target = messages[0]["target"];
+    EXPECT_TRUE(target.starts_with("http://")) << target;
+    EXPECT_TRUE(target.ends_with("/webhook/workflows/abc/invoke?sig=secret")) << target;
+    service->Stop();
   }
 }
 

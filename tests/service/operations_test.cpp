@@ -160,6 +160,10 @@ testsupport::HttpResult PostForm(const std::string& id, const std::string& form)
 
 const std::string kForm = "satisfaction=good&recommand=on&comment=Parfait&delais-livraison=Neutre";
 
+// The sandbox holds every call until released: a request stays in progress for as long as a test
+// needs, whatever the machine's load, and ends promptly once released.
+constexpr int kHeld = 600'000;
+
 class OperationsTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { sandbox_ = std::make_unique<testsupport::Sandbox>(); }
@@ -167,6 +171,9 @@ class OperationsTest : public testing::Test {
   void SetUp() override { sandbox_->Reset(); }
 
   // The service with its metrics listener on a free loopback port, started and logged in.
+  static void Hold() { sandbox_->Admin("POST", "latency", {{"ms", kHeld}}); }
+  static void Release() { sandbox_->Admin("POST", "latency", {{"ms", 0}}); }
+
   Service StartWithMetrics(Env env = {}) {
     metricsURL_ = "http://127.0.0.1:" + std::to_string(FreePort());
     Env full = SandboxEnv(*sandbox_);
@@ -245,6 +252,17 @@ TEST_F(OperationsTest, ClickAndPostMoveTheirCounters) {
   }
   EXPECT_EQ(Value(after, "survey_requests_in_flight"), 0);
   EXPECT_GT(Value(after, "survey_salesforce_api_requests", {{"kind", "limit"}}), 0);
+  // Every bucket of the duration histogram, from 5 ms to 30 s, then +Inf.
+  std::vector<std::string> bounds;
+  for (const Sample& sample : after)
+    if (sample.name == "survey_salesforce_request_duration_seconds_bucket" &&
+        sample.labels.at("operation") == "update")
+      bounds.push_back(sample.labels.at("le"));
+  EXPECT_EQ(bounds, (std::vector<std::string>{"0.005", "0.01", "0.025", "0.05", "0.1", "0.25",
+                                              "0.5", "1", "2.5", "5", "10", "20", "30", "+Inf"}));
+  EXPECT_EQ(Value(after, "survey_salesforce_request_duration_seconds_bucket",
+                  {{"operation", "update"}, {"le", "30"}}),
+            2);
   EXPECT_EQ(sandbox_->Record("Survey__c", kOpenOrder)["Statut__c"], "Fermé");
   EXPECT_EQ(sandbox_->Messages().size(), 1u);
 
@@ -253,6 +271,46 @@ TEST_F(OperationsTest, ClickAndPostMoveTheirCounters) {
   PromtoolCheck check = CheckWithPromtool(live.body);
   EXPECT_EQ(check.status, 0) << check.output << "\n" << live.body;
   EXPECT_EQ(check.output, "") << live.body;
+}
+
+// What the server refuses before any route is counted under its status; an answer that never
+// reached the client is not counted at all.
+TEST_F(OperationsTest, RefusalsAreCountedAndLostAnswersAreNot) {
+  Service service = StartWithMetrics({{"SALESFORCE_READ", "query"}});
+  const std::vector<Sample> before = Scrape();
+  auto moved = [&](const std::vector<Sample>& after, const std::string& route,
+                   const std::string& code) {
+    const std::map<std::string, std::string> labels = {{"route", route}, {"code", code}};
+    return Value(after, "survey_http_requests_total", labels) -
+           Value(before, "survey_http_requests_total", labels);
+  };
+  const std::string refused[] = {
+      "GARBAGE\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
+      "POST /" + kOpenOrder + " HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'h') + "\r\n\r\n",
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n",
+  };
+  for (const std::string& request : refused)
+    EXPECT_NE(testsupport::SendRaw("127.0.0.1", 3000, request, 10s), "") << request.substr(0, 40);
+  EXPECT_TRUE(testsupport::Eventually([&] { return moved(Scrape(), "other", "501") == 1; }));
+  const std::vector<Sample> counted = Scrape();
+  EXPECT_EQ(moved(counted, "other", "400"), 2);
+  EXPECT_EQ(moved(counted, "other", "413"), 1);
+  EXPECT_EQ(moved(counted, "other", "431"), 1);
+
+  // A click held past the write time-out: the connection closes, the page is dropped.
+  Hold();
+  testsupport::HttpResult lost =
+      testsupport::Fetch("GET", kLocal + "/" + kOpenRequest + "/bad", {}, {}, 30s);
+  EXPECT_EQ(lost.status, 0) << lost.body;
+  Release();
+  ASSERT_TRUE(InFlight(0));
+  const std::vector<Sample> after = Scrape();
+  EXPECT_EQ(Value(after, "survey_link_clicks_total", {{"outcome", "recorded"}}) -
+                Value(before, "survey_link_clicks_total", {{"outcome", "recorded"}}),
+            1);
+  EXPECT_EQ(moved(after, "survey", "200"), 0);
 }
 
 TEST_F(OperationsTest, HealthAndReadinessBeforeDuringAndAfterAStop) {
@@ -264,8 +322,8 @@ TEST_F(OperationsTest, HealthAndReadinessBeforeDuringAndAfterAStop) {
     EXPECT_EQ(res.body, "ok\n");
   }
 
-  // A slow link click keeps the process alive through its stop.
-  sandbox_->Admin("POST", "latency", {{"ms", 2000}});
+  // A held link click keeps the process alive through its stop.
+  Hold();
   auto click = std::async(std::launch::async, [] {
     return testsupport::Fetch("GET", kLocal + "/" + kOpenRequest + "/bad", {}, {}, 30s);
   });
@@ -277,6 +335,7 @@ TEST_F(OperationsTest, HealthAndReadinessBeforeDuringAndAfterAStop) {
   EXPECT_EQ(Probe("/healthz").status, 200);
   EXPECT_FALSE(service->WaitFor(0ms).has_value());
 
+  Release();
   EXPECT_EQ(click.get().status, 200);
   EXPECT_EQ(service->WaitFor(kExitWait), 0) << service->Stderr();
   for (const std::string path : {"/healthz", "/readyz"}) {
@@ -287,9 +346,9 @@ TEST_F(OperationsTest, HealthAndReadinessBeforeDuringAndAfterAStop) {
 }
 
 TEST_F(OperationsTest, PostInFlightAtSigtermGetsItsPageUpdateAndMessage) {
-  // Read in one query, a post makes three calls to the slowed sandbox: 6 s in all.
+  // The post is held at the sandbox until the stop has been seen.
   Service service = StartWithMetrics({{"SALESFORCE_READ", "query"}});
-  sandbox_->Admin("POST", "latency", {{"ms", 2000}});
+  Hold();
   auto post = std::async(std::launch::async, [] { return PostForm(kOpenOrder, kForm); });
   ASSERT_TRUE(InFlight(1));
   service->Kill(SIGTERM);
@@ -300,6 +359,7 @@ TEST_F(OperationsTest, PostInFlightAtSigtermGetsItsPageUpdateAndMessage) {
   EXPECT_EQ(post.wait_for(0s), std::future_status::timeout)
       << "the post ended before the listener was seen closed";
 
+  Release();
   testsupport::HttpResult page = post.get();
   EXPECT_EQ(page.status, 200) << page.error;
   EXPECT_NE(page.body.find(kThanks), std::string::npos) << page.body;
@@ -342,15 +402,25 @@ TEST_F(OperationsTest, SecondSignalEndsTheProcessAtOnce) {
 
 TEST_F(OperationsTest, ShutdownTimeoutCutsOffWhatRunsPastIt) {
   Service service = StartWithMetrics({{"SALESFORCE_READ", "query"}, {"SHUTDOWN_TIMEOUT", "1"}});
-  sandbox_->Admin("POST", "latency", {{"ms", 2000}});
+  Hold();
   auto post = std::async(std::launch::async, [] { return PostForm(kOpenOrder, kForm); });
-  ASSERT_TRUE(InFlight(1));
+  auto click = std::async(std::launch::async, [] {
+    return testsupport::Fetch("GET", kLocal + "/" + kOpenRequest + "/bad", {}, {}, 30s);
+  });
+  ASSERT_TRUE(InFlight(2));
   service->Kill(SIGTERM);
   std::optional<int> status = service->WaitFor(kExitWait);
-  EXPECT_EQ(status, 0) << service->Stderr();
-  // Ended one second into a post of six: no page.
+  // The stop says that it cut work off, and how much.
+  EXPECT_EQ(status, 1) << service->Stderr();
   EXPECT_EQ(post.get().status, 0);
-  EXPECT_NE(service->Stderr().find(kStoppedLine + "\n"), std::string::npos) << service->Stderr();
+  EXPECT_EQ(click.get().status, 0);
+  const std::string err = service->Stderr();
+  EXPECT_NE(
+      err.find(
+          "[ERROR] Arrêt au bout du délai SHUTDOWN_TIMEOUT : 2 requêtes en cours interrompues\n"),
+      std::string::npos)
+      << err;
+  EXPECT_NE(err.find(kStoppedLine + "\n"), std::string::npos) << err;
 }
 
 TEST_F(OperationsTest, OnlyPort3000ListensWithoutMetricsAddress) {

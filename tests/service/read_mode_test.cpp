@@ -11,6 +11,7 @@
 
 #include "support/http_client.hpp"
 #include "support/service.hpp"
+#include "survey_calls.hpp"
 
 namespace servicetest {
 namespace {
@@ -21,31 +22,17 @@ using testsupport::Sandbox;
 const char* const kQueryCalls = "GET /services/data/query";
 const char* const kSurveyUpdates = "PATCH /services/data/sobjects/Survey__c";
 
-// The start line comes just before the listener opens: the first request may wait a little.
 testsupport::HttpResult send(const std::string& method, const std::string& target,
                              const std::string& form = "") {
-  const testsupport::Headers headers =
-      form.empty() ? testsupport::Headers{}
-                   : testsupport::Headers{{"Content-Type", "application/x-www-form-urlencoded"}};
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  testsupport::HttpResult answer = testsupport::Fetch(method, kLocal + target, headers, form);
-  while (answer.status == 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    answer = testsupport::Fetch(method, kLocal + target, headers, form);
-  }
-  return answer;
+  return SendSurvey(method, target, form);
 }
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The Salesforce REST calls among the sandbox's counters (logins and the webhook left out).
 json restCalls(const json& counters) {
-  json calls = json::object();
-  for (const auto& [pattern, n] : counters["requests"].items())
-    if (has(pattern, "/services/data/")) calls[pattern] = n;
-  return calls;
+  return RestCalls(counters);
 }
 
 int total(const json& calls) {
@@ -220,15 +207,15 @@ TEST_F(ReadModeTest, UnsetOrEmptyIsTheRecordsMode) {
 }
 
 TEST_F(ReadModeTest, AnyOtherValueEndsTheStartInFrench) {
-  for (const char* value : {"Query", "soql", "record", "query "}) {
+  for (const char* value : {"Query", "soql", "record", "query ", "Composite", "composite "}) {
     SCOPED_TRACE(value);
     WorkDir dir;
     auto service = StartService(dir, modeEnv(value));
     EXPECT_EQ(service->WaitFor(kExitWait), 1);
     const std::string err = service->Stderr();
     EXPECT_TRUE(
-        err.ends_with("La variable d'environnement 'SALESFORCE_READ' n'accepte que 'records' ou "
-                      "'query', consultez le fichier 'env.example'\n"))
+        err.ends_with("La variable d'environnement 'SALESFORCE_READ' n'accepte que 'records', "
+                      "'query' ou 'composite', consultez le fichier 'env.example'\n"))
         << err;
     EXPECT_FALSE(has(err, "started and listen")) << err;
   }

@@ -71,6 +71,8 @@ std::vector<Secret> ServiceSecrets(const std::map<std::string, std::string>& env
   add("SALESFORCE_PWD", get("SALESFORCE_PWD"));
   add("SALESFORCE_SECURITY_TOKEN", get("SALESFORCE_SECURITY_TOKEN"));
   add("SALESFORCE_CLIENT_SECRET", get("SALESFORCE_CLIENT_SECRET"));
+  add("SURVEY_LINK_KEY", get("SURVEY_LINK_KEY"));
+  add("SURVEY_LINK_KEY_PREVIOUS", get("SURVEY_LINK_KEY_PREVIOUS"));
   auto [path, query] = pathAndQuery(get("TEAMS_URL_NOTIF"));
   add("the path of TEAMS_URL_NOTIF", path);
   add("the query of TEAMS_URL_NOTIF", query);

@@ -1,0 +1,65 @@
+#include "links/signature.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <optional>
+
+namespace links {
+namespace {
+
+constexpr std::size_t kSignatureBytes = 16;
+
+std::optional<unsigned char> hexDigit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned char>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned char>(c - 'A' + 10);
+  return std::nullopt;
+}
+
+// The 16 bytes that 32 hexadecimal digits stand for; absent for any other text.
+std::optional<std::array<unsigned char, kSignatureBytes>> decode(std::string_view hex) {
+  if (hex.size() != 2 * kSignatureBytes) return std::nullopt;
+  std::array<unsigned char, kSignatureBytes> bytes{};
+  for (std::size_t i = 0; i < kSignatureBytes; ++i) {
+    std::optional<unsigned char> high = hexDigit(hex[2 * i]);
+    std::optional<unsigned char> low = hexDigit(hex[2 * i + 1]);
+    if (!high || !low) return std::nullopt;
+    bytes[i] = static_cast<unsigned char>(*high << 4 | *low);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::array<unsigned char, 32> HmacSha256(std::string_view key, std::string_view data) {
+  std::array<unsigned char, 32> mac{};
+  unsigned int size = 0;
+  // An empty key is a key of no bytes; HMAC wants a pointer all the same.
+  static const char kNoKey = 0;
+  HMAC(EVP_sha256(), key.empty() ? &kNoKey : key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(), &size);
+  return mac;
+}
+
+std::string Sign(std::string_view key, std::string_view id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const std::array<unsigned char, 32> mac = HmacSha256(key, id);
+  std::string hex;
+  hex.reserve(2 * kSignatureBytes);
+  for (std::size_t i = 0; i < kSignatureBytes; ++i) {
+    hex += kDigits[mac[i] >> 4];
+    hex += kDigits[mac[i] & 0xf];
+  }
+  return hex;
+}
+
+bool SignatureMatches(std::string_view key, std::string_view id, std::string_view given) {
+  std::optional<std::array<unsigned char, kSignatureBytes>> bytes = decode(given);
+  if (!bytes) return false;
+  const std::array<unsigned char, 32> mac = HmacSha256(key, id);
+  return CRYPTO_memcmp(mac.data(), bytes->data(), kSignatureBytes) == 0;
+}
+
+}  // namespace links

@@ -1,0 +1,52 @@
+#pragma once
+// The outbox directory on disk: one file per Teams message waiting for the webhook's 2xx, and
+// failed/ for those that never will be taken. Every call here blocks on the file system: call it
+// from the outbox's disk thread, never from an I/O thread.
+//
+// A message file is made under a temporary name (".tmp-" and its final name), written with mode
+// 600, fsync'ed, renamed to its final name, and the directory fsync'ed, so that once Write returns
+// the message survives a crash or a power cut. Final names start with the time the message was
+// made, so that their order is the messages' order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace outbox {
+
+struct StoredMessage {
+  std::string name;            // the file's name in the directory
+  std::string url;             // the webhook it goes to
+  std::string body;            // the request body, as it is posted
+  std::int64_t createdMs = 0;  // when it was made, in milliseconds since the epoch
+};
+
+// The file name of the `sequence`-th message made at `createdMs`; `salt` tells apart messages
+// of two runs of the process.
+std::string MessageName(std::int64_t createdMs, std::uint64_t sequence, std::uint32_t salt);
+
+// Makes the directory (and failed/ in it) when missing, mode 700, and checks that a file can be
+// written, synced and removed there. The reason when it cannot.
+std::optional<std::string> Prepare(const std::string& dir);
+
+// Writes the message durably (see above). The reason when it could not; nothing is left behind.
+std::optional<std::string> Write(const std::string& dir, const StoredMessage& message);
+
+// Removes a message that was delivered.
+std::optional<std::string> Remove(const std::string& dir, const std::string& name);
+
+// Moves a message to failed/ under the same name.
+std::optional<std::string> MoveToFailed(const std::string& dir, const std::string& name);
+
+struct Scan {
+  std::vector<StoredMessage> messages;  // oldest first
+  std::vector<std::string> unreadable;  // names of files that hold no message
+  std::vector<std::string> errors;      // what could not be read or removed
+};
+
+// Every message in the directory; temporary files, left by a stop in the middle of a write, are
+// removed (their page was never answered, and their answers are in Salesforce).
+Scan ScanDirectory(const std::string& dir);
+
+}  // namespace outbox

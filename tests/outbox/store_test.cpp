@@ -1,0 +1,102 @@
+// The outbox directory: a message written durably under its final name, mode 600, read back in
+// order; what a crash leaves in the middle of a write; unreadable files; failed/.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "outbox/store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace outbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+TEST(Store, MessagesAreWrittenWithMode600AndReadBackOldestFirst) {
+  testsupport::TempDir tmp("outbox");
+  const std::string dir = tmp.Path() + "/a/teams";
+  ASSERT_EQ(Prepare(dir), std::nullopt);
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOf(dir + "/failed"), 0700u);
+  EXPECT_TRUE(namesIn(dir).empty()) << "the probe is gone";
+
+  // Bytes as a body may hold them: quotes, line breaks, a byte that is not UTF-8.
+  const std::string body = "{\"title\":\"x\",\"text\":\"a\\nb \\u003c\xff\"}\n";
+  const StoredMessage later{MessageName(1'700'000'000'123, 7, 0xabc), "https://h/x?sig=1", body,
+                            1'700'000'000'123};
+  const StoredMessage earlier{MessageName(1'700'000'000'100, 8, 0xabc), "https://h/x?sig=1", "",
+                              1'700'000'000'100};
+  ASSERT_EQ(Write(dir, later), std::nullopt);
+  ASSERT_EQ(Write(dir, earlier), std::nullopt);
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{earlier.name, later.name}));
+  EXPECT_EQ(modeOf(dir + "/" + later.name), 0600u);
+
+  const Scan scan = ScanDirectory(dir);
+  ASSERT_EQ(scan.messages.size(), 2u);
+  EXPECT_TRUE(scan.unreadable.empty());
+  EXPECT_TRUE(scan.errors.empty());
+  EXPECT_EQ(scan.messages[0].name, earlier.name);
+  EXPECT_EQ(scan.messages[1].name, later.name);
+  EXPECT_EQ(scan.messages[1].url, later.url);
+  EXPECT_EQ(scan.messages[1].createdMs, later.createdMs);
+  // The body comes back as it was, but for the byte that is not UTF-8, which the file's JSON
+  // cannot hold (a body the service writes is always valid UTF-8).
+  EXPECT_EQ(scan.messages[1].body, "{\"title\":\"x\",\"text\":\"a\\nb \\u003c\xef\xbf\xbd\"}\n");
+
+  ASSERT_EQ(Remove(dir, earlier.name), std::nullopt);
+  ASSERT_EQ(MoveToFailed(dir, later.name), std::nullopt);
+  EXPECT_TRUE(namesIn(dir).empty());
+  EXPECT_EQ(namesIn(dir + "/failed"), std::vector<std::string>{later.name});
+}
+
+TEST(Store, ScanDropsHalfWrittenFilesAndReportsUnreadableOnes) {
+  testsupport::TempDir tmp("outbox");
+  const std::string dir = tmp.Path() + "/teams";
+  ASSERT_EQ(Prepare(dir), std::nullopt);
+  const StoredMessage kept{MessageName(1000, 1, 1), "http://h/webhook", "{}", 1000};
+  ASSERT_EQ(Write(dir, kept), std::nullopt);
+  std::ofstream(dir + "/.tmp-" + MessageName(2000, 2, 1)) << "{\"url\":";
+  const std::pair<const char*, const char*> unreadable[] = {
+      {"0000000000003-x.json", "not json"},
+      {"0000000000004-x.json", "{\"url\":\"u\",\"body\":\"b\"}"},
+      {"0000000000005-x.json", "{\"url\":1,\"body\":\"b\",\"created\":5}"},
+      {"0000000000006-x.json", "[]"},
+  };
+  for (const auto& [name, text] : unreadable) std::ofstream(dir + "/" + name) << text;
+
+  const Scan scan = ScanDirectory(dir);
+  ASSERT_EQ(scan.messages.size(), 1u);
+  EXPECT_EQ(scan.messages[0].name, kept.name);
+  EXPECT_EQ(scan.unreadable.size(), std::size(unreadable));
+  EXPECT_TRUE(scan.errors.empty());
+  for (const std::string& name : namesIn(dir)) EXPECT_FALSE(name.starts_with(".tmp-")) << name;
+}
+
+TEST(Store, PrepareRefusesWhatIsNotADirectory) {
+  testsupport::TempDir tmp("outbox");
+  const std::string file = tmp.Write("plain", "x");
+  EXPECT_NE(Prepare(file), std::nullopt);
+  EXPECT_NE(Prepare(file + "/teams"), std::nullopt);
+  EXPECT_NE(Prepare(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace outbox
