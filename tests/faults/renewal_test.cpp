@@ -114,7 +114,9 @@ TEST(RenewalFaults, RefusedRenewalKeepsTheServiceUp) {
     EXPECT_EQ(sandbox.Messages().size(), 0u);
     // A refused renewal is not tried again within the minute; one that failed for a passing
     // reason is tried again after its back-off. The process stays up.
-    if (c.refused) EXPECT_EQ(loginCalls(sandbox), 2);
+    if (c.refused) {
+      EXPECT_EQ(loginCalls(sandbox), 2);
+    }
     EXPECT_GE(loginCalls(sandbox), 2);
     EXPECT_TRUE(service.Running()) << service.Log();
   }
