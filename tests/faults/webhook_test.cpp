@@ -48,8 +48,8 @@ TEST(WebhookFaults, TheAnswersAreSavedWhateverTheWebhookDoes) {
        true,
        {failed},
        {2, 10}},
-      // Past the wait the service gives the webhook, and past the write time-out.
-      {"slower than the service waits", {{"delayMs", 11'000}}, false, {failed}, {1, 1}},
+      // Past the write time-out: the post is given up in time for the page.
+      {"slower than the page can wait", {{"delayMs", 11'000}}, true, {failed}, {1, 1}},
       {"down", nullptr, true, {failed}, {0, 0}},
   };
   for (const Case& c : cases) {
