@@ -43,11 +43,12 @@ void raiseFileLimit() {
 // What the metrics and the watch on the org's API allocation take from a Salesforce exchange.
 void recordSalesforceCall(salesforce::ApiUsageWatcher& usage, const salesforce::CallReport& call) {
   using metrics::SalesforceOperation;
-  const SalesforceOperation operation = call.operation == "login"      ? SalesforceOperation::kLogin
-                                        : call.operation == "query"    ? SalesforceOperation::kQuery
-                                        : call.operation == "update"   ? SalesforceOperation::kUpdate
-                                        : call.operation == "composite" ? SalesforceOperation::kComposite
-                                                                       : SalesforceOperation::kRetrieve;
+  const SalesforceOperation operation = call.operation == "login"    ? SalesforceOperation::kLogin
+                                        : call.operation == "query"  ? SalesforceOperation::kQuery
+                                        : call.operation == "update" ? SalesforceOperation::kUpdate
+                                        : call.operation == "composite"
+                                            ? SalesforceOperation::kComposite
+                                            : SalesforceOperation::kRetrieve;
   surveyMetrics.RecordSalesforceRequest(operation, call.status, call.elapsed);
   if (call.response == nullptr) return;
   // Salesforce reports the org's usage on every REST answer.
