@@ -11,12 +11,6 @@
 
 namespace {
 
-constexpr std::string_view kHead =
-    R"({"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive",)"
-    R"("contentUrl":null,"content":{"type":"AdaptiveCard",)"
-    R"("$schema":"http://adaptivecards.io/schemas/adaptive-card.json","version":"1.4",)"
-    R"("body":[{"type":"TextBlock","text":)";
-constexpr std::string_view kTitleTail = R"(,"weight":"Bolder","size":"Medium","wrap":true})";
 constexpr std::string_view kCommentLabel =
     R"(,{"type":"TextBlock","text":"Commentaire","weight":"Bolder","wrap":true,"spacing":"Medium"})";
 constexpr std::string_view kNoComment =
@@ -95,9 +89,7 @@ void appendComment(std::string& out, std::string_view comment) {
 
 std::string cardOf(std::string_view title, const std::vector<Fact>& facts, std::string_view comment,
                    const std::string& record) {
-  std::string out(kHead);
-  json::AppendString(out, title);
-  out += kTitleTail;
+  std::string out = CardStart(title);
   out += R"(,{"type":"FactSet","facts":[)";
   for (std::size_t i = 0; i < facts.size(); ++i) {
     if (i > 0) out += ',';

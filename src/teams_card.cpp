@@ -223,9 +223,7 @@ struct Reading {
 };
 
 std::string cardOf(std::string_view title, const std::vector<Line>& lines) {
-  std::string out(kHead);
-  json::AppendString(out, title);
-  out += kTitleTail;
+  std::string out = CardStart(title);
   for (const Line& line : lines) {
     out += line.spaced ? kSpacedLine : kLine;
     for (std::size_t i = 0; i < line.runs.size(); ++i) {
@@ -287,5 +285,12 @@ std::string ConnectorBody(std::string_view title, std::string_view text) {
   if (headEnd < text.size()) kept += kTeamsCutMarker;
   json::AppendString(out, kept);
   out += '}';
+  return out;
+}
+
+std::string CardStart(std::string_view title) {
+  std::string out(kHead);
+  json::AppendString(out, title);
+  out += kTitleTail;
   return out;
 }

@@ -12,6 +12,10 @@ inline constexpr std::size_t kTeamsMaxBodyBytes = 28 * 1024;
 // Ends a text that had to be cut so that the body stays within kTeamsMaxBodyBytes.
 inline constexpr std::string_view kTeamsCutMarker = "\n… (message tronqué)";
 
+// The start of every card the service posts: the message envelope, the Adaptive Card of version
+// 1.4 and its first block, the title in bold; the card's other blocks follow, then its end.
+std::string CardStart(std::string_view title);
+
 // The message text is written for the connector format, which Teams reads as Markdown that holds
 // HTML: labels in <b>…</b>, lines ended by <br>, customer values with & < > " ' written as
 // references and Markdown's punctuation behind backslashes. A card's TextBlock would show the

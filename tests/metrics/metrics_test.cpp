@@ -232,6 +232,10 @@ TEST(Metrics, LabelValuesStayInTheirSets) {
       {"survey_requests_in_flight", {}},
       {"survey_sessions_renewed_total", {}},
       {"survey_unsigned_links_total", {}},
+      {"survey_teams_outbox_messages", {}},
+      {"survey_teams_outbox_oldest_age_seconds", {}},
+      {"survey_teams_retries_total", {}},
+      {"survey_teams_failed_total", {}},
       {"survey_build_info", {{"version", {"1.0.0"}}}},
   };
   std::set<std::string> seen;

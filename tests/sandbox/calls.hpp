@@ -1,6 +1,8 @@
 #pragma once
 // The calls a Salesforce client makes, written out by hand for the sandbox's tests.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 
@@ -63,5 +65,24 @@ inline testsupport::Headers bearer(const std::string& session) {
 
 inline constexpr const char* kOpenOrder = "a0W5E000000Cmd1";
 inline constexpr const char* kOpenRequest = "a0W5E000000Req2UAC";  // stored with 18 characters
+
+// One sandbox org for a whole suite, brought back to its seed before each test, which gets a
+// session of its own.
+class LoggedInOrg : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sandbox_ = new testsupport::Sandbox(); }
+  static void TearDownTestSuite() {
+    delete sandbox_;
+    sandbox_ = nullptr;
+  }
+  void SetUp() override {
+    sandbox_->Reset();
+    session_ = login(*sandbox_);
+    ASSERT_FALSE(session_.empty());
+  }
+
+  static inline testsupport::Sandbox* sandbox_ = nullptr;
+  std::string session_;
+};
 
 }  // namespace sandboxtest

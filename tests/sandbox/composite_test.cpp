@@ -39,18 +39,8 @@ std::string openCheck(const std::string& id) {
   return soql.replace(soql.find("{}"), 2, id);
 }
 
-class SandboxComposite : public ::testing::Test {
+class SandboxComposite : public LoggedInOrg {
  protected:
-  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
-  }
-  void SetUp() override {
-    sandbox_->Reset();
-    session_ = login(*sandbox_);
-    ASSERT_FALSE(session_.empty());
-  }
   HttpResult post(const json& body, const std::string& method = "POST") const {
     testsupport::Headers headers = bearer(session_);
     headers.push_back({"Content-Type", "application/json"});
@@ -63,11 +53,7 @@ class SandboxComposite : public ::testing::Test {
     json body = json::parse(answer.body, nullptr, false);
     return body.is_object() ? body["compositeResponse"] : json();
   }
-  static Sandbox* sandbox_;
-  std::string session_;
 };
-
-Sandbox* SandboxComposite::sandbox_ = nullptr;
 
 TEST_F(SandboxComposite, AReferenceCarriesAQueryResultIntoTheUrlAndTheBodyOfAWrite) {
   const json call = {{"allOrNone", false},

@@ -20,18 +20,8 @@ using testsupport::HttpResult;
 using testsupport::Sandbox;
 using namespace sandboxtest;
 
-class SandboxQuery : public ::testing::Test {
+class SandboxQuery : public LoggedInOrg {
  protected:
-  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
-  }
-  void SetUp() override {
-    sandbox_->Reset();
-    session_ = login(*sandbox_);
-    ASSERT_FALSE(session_.empty());
-  }
   // The query as the service sends it.
   HttpResult surveyQuery(std::string_view id) const {
     return Fetch("GET", *salesforce::query::SurveyQueryURL(sandbox_->BaseURL(), "51.0", id),
@@ -46,12 +36,7 @@ class SandboxQuery : public ::testing::Test {
     return Fetch("GET", sandbox_->BaseURL() + "/services/data/v51.0/query?q=" + q,
                  bearer(session_));
   }
-
-  static Sandbox* sandbox_;
-  std::string session_;
 };
-
-Sandbox* SandboxQuery::sandbox_ = nullptr;
 
 TEST_F(SandboxQuery, AnswersTheSurveyQueryAsAnOrgDoes) {
   HttpResult answer = surveyQuery(kOpenOrder);

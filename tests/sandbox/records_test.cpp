@@ -13,18 +13,8 @@ using testsupport::HttpResult;
 using testsupport::Sandbox;
 using namespace sandboxtest;
 
-class SandboxRecords : public ::testing::Test {
+class SandboxRecords : public LoggedInOrg {
  protected:
-  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
-  }
-  void SetUp() override {
-    sandbox_->Reset();
-    session_ = login(*sandbox_);
-    ASSERT_FALSE(session_.empty());
-  }
   HttpResult get(std::string_view type, std::string_view id) const {
     return Fetch("GET", recordURL(*sandbox_, type, id), bearer(session_));
   }
@@ -33,12 +23,7 @@ class SandboxRecords : public ::testing::Test {
     headers.emplace_back("Content-Type", "application/json");
     return Fetch("PATCH", recordURL(*sandbox_, "Survey__c", id), headers, body);
   }
-
-  static Sandbox* sandbox_;
-  std::string session_;
 };
-
-Sandbox* SandboxRecords::sandbox_ = nullptr;
 
 TEST_F(SandboxRecords, GetAnswersEveryFieldWithItsAttributes) {
   HttpResult answer = get("Survey__c", kOpenOrder);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/sandbox.hpp"
 
@@ -113,14 +114,14 @@ TEST(SandboxWebhook, PrintsTheTextBlocksOfACard) {
                R"({"type":"TextBlock","text":"Titre \ud83d\ude07","weight":"Bolder"},)"
                R"({"type":"Image","url":"x"},{"type":"TextBlock","text":"a \u003cb\u003e\nb"}]})"));
   post(sandbox, "/webhook/card", R"({"type":"message"})");
-  EXPECT_NE(sandbox.Output().find("[webhook] POST /webhook/card (adaptive-card)\n"
-                                  "  Titre 😇\n  a <b>\nb\n"),
-            std::string::npos)
-      << sandbox.Output();
-  EXPECT_NE(sandbox.Output().find("[webhook] POST /webhook/card (invalid: attachments is not a "
-                                  "non-empty array)\n  {\"type\":\"message\"}\n"),
-            std::string::npos)
-      << sandbox.Output();
+  const std::string card = "[webhook] POST /webhook/card (adaptive-card)\n  Titre 😇\n  a <b>\nb\n";
+  const std::string invalid =
+      "[webhook] POST /webhook/card (invalid: attachments is not a non-empty array)\n"
+      "  {\"type\":\"message\"}\n";
+  // The sandbox prints a message once it has answered it: its lines may come a moment later.
+  testsupport::Eventually([&] { return sandbox.Output().find(invalid) != std::string::npos; });
+  EXPECT_NE(sandbox.Output().find(card), std::string::npos) << sandbox.Output();
+  EXPECT_NE(sandbox.Output().find(invalid), std::string::npos) << sandbox.Output();
 }
 
 TEST(SandboxWebhook, PrintsControlCharactersAsEscapes) {

@@ -208,7 +208,10 @@ HttpResult Fetch(std::string_view method, std::string_view url, const Headers& h
   request.method_string(method);
   request.target(parsed->target);
   request.version(11);
-  request.set(http::field::host, parsed->host + ":" + parsed->port);
+  // An IPv6 address stands between brackets in Host, as in the URL.
+  const bool ipv6 = parsed->host.find(':') != std::string::npos;
+  request.set(http::field::host,
+              (ipv6 ? "[" + parsed->host + "]" : parsed->host) + ":" + parsed->port);
   for (const auto& [name, value] : headers) {
     if (sameName(name, "Host")) {
       request.set(http::field::host, value);
