@@ -14,8 +14,8 @@ boost::asio::awaitable<LoginResult> login(std::string URL, std::string ClientID,
       loggedIn = co_await client->ClientCredentialsLogin(auth.ClientSecret);
       break;
     case AuthFlow::JwtBearer:
-      loggedIn =
-          auth.JwtKey && co_await client->JwtBearerLogin(*auth.JwtKey, User, auth.JwtAudience);
+      if (auth.JwtKey)
+        loggedIn = co_await client->JwtBearerLogin(*auth.JwtKey, User, auth.JwtAudience);
       break;
     case AuthFlow::Soap:
       loggedIn = co_await client->PasswordLogin(User, Password, SecurityToken);

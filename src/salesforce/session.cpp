@@ -209,14 +209,17 @@ SalesforceRecord RequestClient::NewRecord(std::string objectType) const {
   return client_->NewRecord(std::move(objectType));
 }
 
-asio::awaitable<bool> RequestClient::renewed() {
-  if (renewedOnce_) co_return false;
+// No co_await stands in a chain of && here: g++ 12 evaluates it even after a false operand.
+template <class T>
+asio::awaitable<std::optional<std::chrono::milliseconds>> RequestClient::retryTime(
+    const RestOutcome<T>& outcome) {
+  if (!outcome.expired || renewedOnce_) co_return std::nullopt;
   renewedOnce_ = true;
   ClientHandle next = co_await session_.Renew(client_, deadline_);
-  if (!next || next == client_) co_return false;
+  if (!next || next == client_) co_return std::nullopt;
   client_ = std::move(next);
   logger::Println("[salesforce]", "session expired, retrying with the renewed session");
-  co_return true;
+  co_return timeLeft();
 }
 
 std::optional<std::chrono::milliseconds> RequestClient::timeLeft() const {
@@ -241,7 +244,7 @@ asio::awaitable<std::optional<SalesforceRecord>> RequestClient::RetrieveRecord(
   if (!left) co_return std::nullopt;
   RestOutcome<std::optional<SalesforceRecord>> outcome =
       co_await client_->RetrieveRecord(objectType, id, *left);
-  if (outcome.expired && co_await renewed() && (left = timeLeft()))
+  if ((left = co_await retryTime(outcome)))
     outcome = co_await client_->RetrieveRecord(objectType, id, *left);
   settle(outcome);
   co_return std::move(outcome.value);
@@ -251,8 +254,7 @@ asio::awaitable<std::optional<std::string>> RequestClient::QuerySurvey(std::stri
   std::optional<std::chrono::milliseconds> left = timeLeft();
   if (!left) co_return std::nullopt;
   RestOutcome<std::optional<std::string>> outcome = co_await client_->QuerySurvey(id, *left);
-  if (outcome.expired && co_await renewed() && (left = timeLeft()))
-    outcome = co_await client_->QuerySurvey(id, *left);
+  if ((left = co_await retryTime(outcome))) outcome = co_await client_->QuerySurvey(id, *left);
   settle(outcome);
   co_return std::move(outcome.value);
 }
@@ -264,8 +266,7 @@ asio::awaitable<std::optional<std::vector<composite::Result>>> RequestClient::Co
   if (!timeLeft()) co_return std::nullopt;
   RestOutcome<std::optional<std::vector<composite::Result>>> outcome =
       co_await client_->Composite(body);
-  if (outcome.expired && co_await renewed() && timeLeft())
-    outcome = co_await client_->Composite(body);
+  if (co_await retryTime(outcome)) outcome = co_await client_->Composite(body);
   settle(outcome);
   co_return std::move(outcome.value);
 }
@@ -273,8 +274,7 @@ asio::awaitable<std::optional<std::vector<composite::Result>>> RequestClient::Co
 asio::awaitable<bool> RequestClient::UpdateRecord(SalesforceRecord record) {
   if (!timeLeft()) co_return false;
   RestOutcome<bool> outcome = co_await client_->UpdateRecord(record);
-  if (outcome.expired && co_await renewed() && timeLeft())
-    outcome = co_await client_->UpdateRecord(record);
+  if (co_await retryTime(outcome)) outcome = co_await client_->UpdateRecord(record);
   settle(outcome);
   co_return outcome.value;
 }

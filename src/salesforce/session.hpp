@@ -107,8 +107,7 @@ class RequestClient {
   // The answer's body of the query of the survey `id`; see SalesforceClient::QuerySurvey.
   boost::asio::awaitable<std::optional<std::string>> QuerySurvey(std::string id);
   // The results of one composite call; see SalesforceClient::Composite.
-  boost::asio::awaitable<std::optional<std::vector<composite::Result>>> Composite(
-      std::string body);
+  boost::asio::awaitable<std::optional<std::vector<composite::Result>>> Composite(std::string body);
 
   const SalesforceClient& Current() const { return *client_; }
   // Whether a call of this request failed for a reason of this process (no descriptor, no
@@ -122,8 +121,11 @@ class RequestClient {
   // Logs a refusal still left, and notes a local failure.
   template <class T>
   void settle(const RestOutcome<T>& outcome);
-  // Whether to call again: true once, when the session has been renewed.
-  boost::asio::awaitable<bool> renewed();
+  // The time for one more call after `outcome`: once, when Salesforce refused the session, a
+  // renewed one was had and the request's time is not spent; absent otherwise.
+  template <class T>
+  boost::asio::awaitable<std::optional<std::chrono::milliseconds>> retryTime(
+      const RestOutcome<T>& outcome);
 
   SalesforceSession& session_;
   ClientHandle client_;
