@@ -127,14 +127,17 @@ asio::awaitable<salesforce::RequestClient> sessionClient() {
   co_return salesforce::RequestClient(MySalesforceSession, std::move(client), deadline);
 }
 
-// The time left to a Teams post made at once before the page's own write deadline (counted from
-// the start of the handler, which follows the request's head), less what rendering and writing
-// the page take.
+// The time a Teams post made at once may take: what is left before the page's own write deadline
+// (counted from the start of the handler, which follows the request's head), less what rendering
+// and writing the page take. Once that deadline is past the page is lost anyway, and the post has
+// its whole time.
 std::chrono::milliseconds teamsTimeLeft(std::chrono::steady_clock::time_point started) {
   constexpr std::chrono::milliseconds kPageMargin{1500};
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      started + http::ServerOptions{}.writeTimeout - kPageMargin -
-      std::chrono::steady_clock::now());
+  const auto now = std::chrono::steady_clock::now();
+  const auto pageDeadline = started + http::ServerOptions{}.writeTimeout;
+  if (now >= pageDeadline) return std::chrono::milliseconds::max();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(pageDeadline - kPageMargin - now);
   return std::max(left, std::chrono::milliseconds(1));
 }
 

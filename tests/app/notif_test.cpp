@@ -544,7 +544,10 @@ TEST_F(NotifTest, StatusOutsideTwoHundredsIsLoggedWithoutTheWebhookSecret) {
       {200, "ignored", {}},
       {400, "Bad payload", {first + "400", "Bad payload"}},
       {500, "", {first + "500", ""}},
-      {404, "a\nb", {first + "404", "a", "b"}},
+      // A body's control bytes are escaped: it cannot forge a line of its own.
+      {404,
+       "a\nb\r\n2026/01/01 00:00:00 [INFO] forged",
+       {first + "404", "a\\nb\\r\\n2026/01/01 00:00:00 [INFO] forged"}},
   };
   const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   for (const Case& c : cases) {
@@ -563,11 +566,8 @@ TEST_F(NotifTest, StatusOutsideTwoHundredsIsLoggedWithoutTheWebhookSecret) {
     ASSERT_EQ(lines.size(), c.lines.size()) << text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       std::string line = lines[i];
-      // Only the first line of a body that runs over several lines carries the date and time.
-      if (i < 2) {
-        ASSERT_TRUE(std::regex_search(line, stamp)) << line;
-        line = line.substr(20);
-      }
+      ASSERT_TRUE(std::regex_search(line, stamp)) << line;
+      line = line.substr(20);
       EXPECT_EQ(line, c.lines[i]);
     }
   }

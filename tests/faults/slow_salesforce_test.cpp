@@ -15,9 +15,10 @@ TEST(SlowSalesforce, PastTheWriteTimeOutTheWorkIsDoneWithoutAPage) {
   testsupport::Sandbox sandbox;
   Service service(ServiceEnv(sandbox.BaseURL(), sandbox.BaseURL()));
   ASSERT_TRUE(service.WaitStarted());
-  // A post makes four Salesforce calls and one to the webhook: 9 s in all, past the 8 s of the
-  // write time-out; each call alone stays far below every bound of the outbound client.
-  sandbox.Admin("POST", "latency", {{"ms", 1800}});
+  // A post makes four Salesforce calls, 8.8 s in all, past the 8 s of the write time-out; each
+  // call alone stays far below every bound of the outbound client. The page lost already, the
+  // webhook's post then has its whole time.
+  sandbox.Admin("POST", "latency", {{"ms", 2200}});
   const size_t mark = service.Mark();
   const auto start = Clock::now();
   testsupport::HttpResult answer =
