@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <string_view>
 
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include "dotenv/dotenv.hpp"
 #include "i18n/language.hpp"
 #include "languages.hpp"
+#include "lib/usable_cpus.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
 #include "salesforce/jwt.hpp"
@@ -35,6 +37,7 @@ std::string sfClientSecret;
 salesforce::ReadMode sfRead = salesforce::ReadMode::Records;
 bool firstAnswerOnView = false;
 std::chrono::seconds shutdownTimeout{20};
+unsigned ioThreads = 2;
 links::LinkPolicy surveyLinks;
 links::ThrottledLine refusedLinksLine(
     "[ERROR] Liens de questionnaire refusés (signature absente ou invalide)",
@@ -103,23 +106,31 @@ void readChoice(const char* name, std::initializer_list<std::string_view> allowe
 }
 
 constexpr std::size_t kMaxInFlight = 1024;
-// Descriptors the process holds beside its requests': the listeners, the reactor, the log, the
-// threads' wake-ups, the idle connections kept for the next request.
-constexpr std::uint64_t kKeptDescriptors = 64;
+// Past this, I/O threads are a mistake: each keeps a reactor and outbound connections of its own.
+constexpr std::size_t kMaxIoThreads = 1024;
+// Descriptors the process holds beside its requests': the listeners, the log, the signals' and
+// the metrics' threads, the idle connections kept for the next request; and each I/O thread's
+// reactor (its epoll, wake-up and timer descriptors) and outbound multi handle (its wake-up pair).
+constexpr std::uint64_t kKeptDescriptors = 54;
+constexpr std::uint64_t kDescriptorsPerIoThread = 5;
 
-// An optional whole number of at least `least` (0 or 1), in decimal digits only; absent keeps the
-// built-in value.
-void readCount(const char* name, std::size_t least, std::size_t& variable) {
+// An optional whole number of at least `least` (0 or 1) and at most `most`, in decimal digits
+// only; absent keeps the built-in value.
+void readCount(const char* name, std::size_t least, std::size_t& variable,
+               std::size_t most = std::numeric_limits<std::size_t>::max()) {
   std::optional<std::string> value = readEnv(name);
   if (!value) return;
   std::size_t parsed = 0;
   const char* end = value->data() + value->size();
   auto [last, error] = std::from_chars(value->data(), end, parsed);
-  if (error != std::errc() || last != end || parsed < least)
+  if (error != std::errc() || last != end || parsed < least || parsed > most)
     logger::Fatalf(
         "La variable d'environnement '{}' n'accepte qu'un entier {}, consultez le fichier "
         "'env.example'",
-        name, least == 0 ? "positif ou nul" : "strictement positif");
+        name,
+        most != std::numeric_limits<std::size_t>::max()
+            ? fmt::format("de {} à {}", least, most)
+            : (least == 0 ? "positif ou nul" : "strictement positif"));
   variable = parsed;
 }
 
@@ -200,11 +211,11 @@ const salesforce::AuthSettings& SalesforceAuth() {
 namespace {
 
 // The default under the process's own limit of open files, logged when it is lower than usual.
-std::size_t defaultMaxInFlight() {
+std::size_t defaultMaxInFlight(unsigned threads) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return kMaxInFlight;
-  const std::size_t count = DefaultMaxInFlight(limit.rlim_cur);
+  const std::size_t count = DefaultMaxInFlight(limit.rlim_cur, threads);
   if (count < kMaxInFlight)
     logger::Printf(
         "SURVEY_MAX_IN_FLIGHT vaut {} par défaut : la limite de {} descripteurs ouverts ne porte "
@@ -215,9 +226,10 @@ std::size_t defaultMaxInFlight() {
 
 }  // namespace
 
-std::size_t DefaultMaxInFlight(std::uint64_t descriptors) {
-  if (descriptors <= kKeptDescriptors + 2) return 1;
-  return std::min<std::uint64_t>(kMaxInFlight, (descriptors - kKeptDescriptors) / 2);
+std::size_t DefaultMaxInFlight(std::uint64_t descriptors, unsigned threads) {
+  const std::uint64_t kept = kKeptDescriptors + kDescriptorsPerIoThread * threads;
+  if (descriptors <= kept + 2) return 1;
+  return std::min<std::uint64_t>(kMaxInFlight, (descriptors - kept) / 2);
 }
 
 void Startup() {
@@ -245,7 +257,11 @@ void Startup() {
   std::string firstAnswer = "on-click";
   readChoice("FIRST_ANSWER", {"on-click", "on-view"}, firstAnswer);
   firstAnswerOnView = firstAnswer == "on-view";
-  std::size_t maxInFlight = defaultMaxInFlight();
+  // Before SURVEY_MAX_IN_FLIGHT, whose default leaves the threads their descriptors.
+  std::size_t threads = std::min<std::size_t>(lib::UsableCpus(), kMaxIoThreads);
+  readCount("SURVEY_IO_THREADS", 1, threads, kMaxIoThreads);
+  ioThreads = static_cast<unsigned>(threads);
+  std::size_t maxInFlight = defaultMaxInFlight(ioThreads);
   readCount("SURVEY_MAX_IN_FLIGHT", 1, maxInFlight);
   surveyRequests.SetLimit(maxInFlight);
   std::size_t shutdownSeconds = 20;

@@ -43,6 +43,9 @@ extern std::string sfClientSecret;
 extern bool firstAnswerOnView;
 // SHUTDOWN_TIMEOUT: how long an orderly stop lets the requests in progress run to their end.
 extern std::chrono::seconds shutdownTimeout;
+// SURVEY_IO_THREADS: the I/O threads of the server on port 3000; by default as many as the CPUs
+// the process may use (its affinity mask, its control group's CPU quota).
+extern unsigned ioThreads;
 
 // SURVEY_LINK_KEY, SURVEY_LINK_KEY_PREVIOUS and SURVEY_LINK_UNSIGNED: whether survey requests
 // must carry their link's signature, and the keys that make it.
@@ -66,10 +69,11 @@ extern salesforce::SalesforceSession MySalesforceSession;
 
 // The survey requests in progress, bounded by SURVEY_MAX_IN_FLIGHT.
 extern http::InFlightLimit surveyRequests;
-// The default of SURVEY_MAX_IN_FLIGHT under a limit of `descriptors` open files: 1,024, or fewer
-// when the limit cannot carry that many requests (each holds its own connection and one to
-// Salesforce, beside the descriptors the process keeps open anyway).
-std::size_t DefaultMaxInFlight(std::uint64_t descriptors);
+// The default of SURVEY_MAX_IN_FLIGHT under a limit of `descriptors` open files and with
+// `ioThreads` I/O threads: 1,024, or fewer when the limit cannot carry that many requests (each
+// holds its own connection and one to Salesforce, beside the descriptors the process and each of
+// its I/O threads keep open anyway).
+std::size_t DefaultMaxInFlight(std::uint64_t descriptors, unsigned ioThreads);
 
 // METRICS_ADDRESS: where the listener of the metrics and health probes opens; absent: none.
 extern std::optional<metrics::ListenAddress> metricsAddress;

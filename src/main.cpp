@@ -70,6 +70,7 @@ metrics::Route routeOf(std::string_view matched) {
 http::ServerOptions serviceOptions(const http::Router& router) {
   http::ServerOptions options;
   options.port = static_cast<unsigned short>(std::stoi(appPort));
+  options.ioThreads = ioThreads;
   options.takesBody = [&router](const http::Request& head) { return router.TakesBody(head); };
   options.overBudget = [](const http::Request& head) { return BusyAnswer(head); };
   options.onAnswered = [&router](std::string_view target, unsigned status) {

@@ -111,7 +111,8 @@ TEST(Overload, OutOfDescriptorsTheServiceAcceptsAgainOnceTheyAreFreed) {
       << service->Stderr();
   for (auto& socket : held) socket.close();
 
-  EXPECT_TRUE(Eventually([] { return Fetch("GET", kLocal + "/public/style.css", {}, {}, 2s).status == 200; }));
+  EXPECT_TRUE(Eventually(
+      [] { return Fetch("GET", kLocal + "/public/style.css", {}, {}, 2s).status == 200; }));
   EXPECT_EQ(PageOf(Click(kOpenOrder, "good")), Page::Form);
   EXPECT_TRUE(service->WaitFor(0ms) == std::nullopt) << "the service still runs";
 }
@@ -127,11 +128,14 @@ TEST(Overload, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne) {
 }
 
 // Outbound connections left from a burst are closed after their idle time, with no request to
-// close them.
+// close them. With two I/O threads, both met by the start and the first click before the idle
+// count: each thread opens its reactor's descriptors with its first connection, and keeps them.
 TEST(Overload, DescriptorsComeBackToTheirIdleCountAfterABurst) {
   testsupport::Sandbox sandbox;
   servicetest::WorkDir dir;
-  servicetest::Service service = StartService(dir, SandboxEnv(sandbox));
+  servicetest::Env env = SandboxEnv(sandbox);
+  env["SURVEY_IO_THREADS"] = "2";
+  servicetest::Service service = StartService(dir, env);
   ASSERT_TRUE(WaitStarted(*service));
   ASSERT_EQ(PageOf(Click(kOpenOrder, "good")), Page::Form);
   const std::size_t idle = openDescriptors(service->Pid());
