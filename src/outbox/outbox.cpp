@@ -3,9 +3,13 @@
 #include <algorithm>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -53,13 +57,14 @@ outbound::Request WebhookRequest(std::string url, std::string body) {
 }
 
 std::unique_ptr<Outbox> Outbox::Open(Settings settings, metrics::Metrics& metrics,
-                                     AttemptReport report, std::string* error) {
+                                     AttemptReport report, std::string* error, BatchWriter write) {
   if (std::optional<std::string> reason = Prepare(settings.dir)) {
     *error = *reason;
     return nullptr;
   }
   Scan scan = ScanDirectory(settings.dir);
-  std::unique_ptr<Outbox> box(new Outbox(std::move(settings), metrics, std::move(report)));
+  std::unique_ptr<Outbox> box(
+      new Outbox(std::move(settings), metrics, std::move(report), std::move(write)));
   for (const std::string& reason : scan.errors) logger::Println("[ERROR]", reason);
   for (const std::string& name : scan.unreadable) {
     const std::optional<std::string> moved = MoveToFailed(box->settings_.dir, name);
@@ -80,12 +85,14 @@ std::unique_ptr<Outbox> Outbox::Open(Settings settings, metrics::Metrics& metric
   return box;
 }
 
-Outbox::Outbox(Settings settings, metrics::Metrics& metrics, AttemptReport report)
+Outbox::Outbox(Settings settings, metrics::Metrics& metrics, AttemptReport report,
+               BatchWriter write)
     : settings_(std::move(settings)),
       metrics_(metrics),
       report_(std::move(report)),
       salt_(std::random_device{}()),
       random_(std::random_device{}()),
+      write_(std::move(write)),
       work_(context_.get_executor()),
       thread_([this] { context_.run(); }) {}
 
@@ -106,15 +113,63 @@ asio::awaitable<bool> Outbox::Submit(std::string url, std::string body) {
   const std::int64_t created = nowMs();
   StoredMessage message{MessageName(created, sequence_++, salt_), std::move(url), std::move(body),
                         created};
-  const auto write = [&] { return Write(settings_.dir, message); };
-  const std::optional<std::string> error = co_await onDisk(write);
+  const std::optional<std::string> error = co_await store(message);
   if (error) {
     logger::Println("[ERROR] Notification Teams non mise en file d'attente :", *error);
     co_return false;
   }
-  asio::post(context_,
-             [this, message = std::move(message)]() mutable { accept(std::move(message)); });
   co_return true;
+}
+
+asio::awaitable<std::optional<std::string>> Outbox::store(StoredMessage& message) {
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                          void(std::optional<std::string>)>(
+      [this, &message](auto done) {
+        asio::any_io_executor caller = asio::prefer(asio::get_associated_executor(done),
+                                                    asio::execution::outstanding_work.tracked);
+        handOver({std::move(message), std::move(done), std::move(caller)});
+      },
+      asio::use_awaitable);
+}
+
+void Outbox::handOver(PendingWrite write) {
+  const std::lock_guard lock(writesMutex_);
+  writes_.push_back(std::move(write));
+  if (!writing_) {
+    writing_ = true;
+    asio::post(disk_, [this] { writeWaiting(); });
+  }
+}
+
+void Outbox::writeWaiting() {
+  std::vector<PendingWrite> batch;
+  {
+    const std::lock_guard lock(writesMutex_);
+    batch.swap(writes_);
+  }
+  std::vector<StoredMessage> messages;
+  messages.reserve(batch.size());
+  for (PendingWrite& write : batch) messages.push_back(std::move(write.message));
+  std::vector<std::optional<std::string>> errors = write_(settings_.dir, messages);
+  errors.resize(messages.size(), "aucun résultat d'écriture");
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    // The outbox takes the message before its caller goes on, as it would from a single write.
+    if (!errors[i])
+      asio::post(context_, [this, message = std::move(messages[i])]() mutable {
+        accept(std::move(message));
+      });
+    asio::post(batch[i].caller,
+               [done = std::move(batch[i].done), error = std::move(errors[i])]() mutable {
+                 std::move(done)(std::move(error));
+               });
+  }
+  // What was handed over meanwhile makes the next batch, after the file operations waiting
+  // behind this one.
+  const std::lock_guard lock(writesMutex_);
+  if (writes_.empty())
+    writing_ = false;
+  else
+    asio::post(disk_, [this] { writeWaiting(); });
 }
 
 void Outbox::accept(StoredMessage message) {
