@@ -113,7 +113,7 @@ asio::awaitable<bool> Outbox::Submit(std::string url, std::string body) {
   const std::int64_t created = nowMs();
   StoredMessage message{MessageName(created, sequence_++, salt_), std::move(url), std::move(body),
                         created};
-  const std::optional<std::string> error = co_await store(message);
+  const std::optional<std::string> error = co_await onDiskTogether(message, false);
   if (error) {
     logger::Println("[ERROR] Notification Teams non mise en file d'attente :", *error);
     co_return false;
@@ -121,55 +121,74 @@ asio::awaitable<bool> Outbox::Submit(std::string url, std::string body) {
   co_return true;
 }
 
-asio::awaitable<std::optional<std::string>> Outbox::store(StoredMessage& message) {
+asio::awaitable<std::optional<std::string>> Outbox::onDiskTogether(StoredMessage& message,
+                                                                   bool remove) {
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
                                           void(std::optional<std::string>)>(
-      [this, &message](auto done) {
+      [this, &message, remove](auto done) {
         asio::any_io_executor caller = asio::prefer(asio::get_associated_executor(done),
                                                     asio::execution::outstanding_work.tracked);
-        handOver({std::move(message), std::move(done), std::move(caller)});
+        handOver({std::move(message), remove, std::move(done), std::move(caller)});
       },
       asio::use_awaitable);
 }
 
-void Outbox::handOver(PendingWrite write) {
-  const std::lock_guard lock(writesMutex_);
-  writes_.push_back(std::move(write));
-  if (!writing_) {
-    writing_ = true;
-    asio::post(disk_, [this] { writeWaiting(); });
+void Outbox::handOver(DiskTask task) {
+  const std::lock_guard lock(tasksMutex_);
+  tasks_.push_back(std::move(task));
+  if (!running_) {
+    running_ = true;
+    asio::post(disk_, [this] { runTasks(); });
   }
 }
 
-void Outbox::writeWaiting() {
-  std::vector<PendingWrite> batch;
+void Outbox::runTasks() {
+  std::vector<DiskTask> batch;
   {
-    const std::lock_guard lock(writesMutex_);
-    batch.swap(writes_);
+    const std::lock_guard lock(tasksMutex_);
+    batch.swap(tasks_);
   }
-  std::vector<StoredMessage> messages;
-  messages.reserve(batch.size());
-  for (PendingWrite& write : batch) messages.push_back(std::move(write.message));
-  std::vector<std::optional<std::string>> errors = write_(settings_.dir, messages);
-  errors.resize(messages.size(), "aucun résultat d'écriture");
+  std::vector<std::optional<std::string>> results(batch.size());
+  std::vector<StoredMessage> writes;
+  std::vector<std::string> removes;
+  std::vector<std::size_t> writeAt, removeAt;  // the tasks they come from
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    // The outbox takes the message before its caller goes on, as it would from a single write.
-    if (!errors[i])
-      asio::post(context_, [this, message = std::move(messages[i])]() mutable {
-        accept(std::move(message));
-      });
-    asio::post(batch[i].caller,
-               [done = std::move(batch[i].done), error = std::move(errors[i])]() mutable {
-                 std::move(done)(std::move(error));
-               });
+    if (batch[i].remove) {
+      removes.push_back(std::move(batch[i].message.name));
+      removeAt.push_back(i);
+    } else {
+      writes.push_back(std::move(batch[i].message));
+      writeAt.push_back(i);
+    }
   }
+  if (!writes.empty()) {
+    std::vector<std::optional<std::string>> errors = write_(settings_.dir, writes);
+    errors.resize(writes.size(), "aucun résultat d'écriture");
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+      // The outbox takes the message before its caller goes on, as it would from a single write.
+      if (!errors[k])
+        asio::post(context_, [this, message = std::move(writes[k])]() mutable {
+          accept(std::move(message));
+        });
+      results[writeAt[k]] = std::move(errors[k]);
+    }
+  }
+  if (!removes.empty()) {
+    std::vector<std::optional<std::string>> errors = RemoveBatch(settings_.dir, removes);
+    for (std::size_t k = 0; k < removes.size(); ++k) results[removeAt[k]] = std::move(errors[k]);
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    asio::post(batch[i].caller,
+               [done = std::move(batch[i].done), result = std::move(results[i])]() mutable {
+                 std::move(done)(std::move(result));
+               });
   // What was handed over meanwhile makes the next batch, after the file operations waiting
   // behind this one.
-  const std::lock_guard lock(writesMutex_);
-  if (writes_.empty())
-    writing_ = false;
+  const std::lock_guard lock(tasksMutex_);
+  if (tasks_.empty())
+    running_ = false;
   else
-    asio::post(disk_, [this] { writeWaiting(); });
+    asio::post(disk_, [this] { runTasks(); });
 }
 
 void Outbox::accept(StoredMessage message) {
@@ -281,8 +300,8 @@ asio::awaitable<void> Outbox::drain(std::string url) {
 }
 
 asio::awaitable<void> Outbox::forget(const StoredMessage& message) {
-  const auto remove = [&] { return Remove(settings_.dir, message.name); };
-  if (std::optional<std::string> error = co_await onDisk(remove))
+  StoredMessage gone{message.name, {}, {}, message.createdMs};
+  if (std::optional<std::string> error = co_await onDiskTogether(gone, true))
     logger::Println("[ERROR]", *error);
   waiting_.erase(message.name);
   updateGauges();

@@ -6,7 +6,8 @@
 // - Submit writes the message durably (store.hpp) on the outbox's disk thread and hands it to the
 //   outbox's own I/O thread, which posts it at once; the caller goes on as soon as the file is
 //   there. The messages submitted while the disk thread is busy are written together when it
-//   takes them, sharing their syncs; each caller goes on once its own file is there.
+//   takes them, sharing their syncs (and so are removed together the files of the messages
+//   delivered meanwhile); each caller goes on once its own file is there.
 // - No answer, 408, 425, 429 or a 5xx: the message waits and is posted again (retry.hpp), never
 //   before the Retry-After of a 429 or 503. Messages of one webhook that wait go one at a time,
 //   oldest first; a new message for a webhook that has messages waiting queues behind them.
@@ -89,22 +90,26 @@ class Outbox {
     bool draining = false;
   };
 
-  // A message handed to the disk thread, and the caller that waits for it on its own executor
-  // (held, so that the caller's context does not run out of work meanwhile).
-  struct PendingWrite {
+  // A message handed to the disk thread, to be written or (remove) its file removed, and the
+  // caller that waits for it on its own executor (held, so that the caller's context does not run
+  // out of work meanwhile).
+  struct DiskTask {
     StoredMessage message;
+    bool remove = false;
     boost::asio::any_completion_handler<void(std::optional<std::string>)> done;
     boost::asio::any_io_executor caller;
   };
 
   Outbox(Settings settings, metrics::Metrics& metrics, AttemptReport report, BatchWriter write);
 
-  // Any thread: hands the message to the disk thread; completes once it is on disk (absent) or
-  // could not be written (the reason).
-  boost::asio::awaitable<std::optional<std::string>> store(StoredMessage& message);
-  void handOver(PendingWrite write);
-  // On the disk thread: writes every message handed over so far, then answers their callers.
-  void writeWaiting();
+  // Any thread: hands the message to the disk thread; completes once it is on disk, or its file
+  // removed (absent), or when that could not be done (the reason).
+  boost::asio::awaitable<std::optional<std::string>> onDiskTogether(StoredMessage& message,
+                                                                    bool remove);
+  void handOver(DiskTask task);
+  // On the disk thread: writes every message handed over so far, together, and removes together
+  // the files handed over to be removed, then answers their callers.
+  void runTasks();
 
   // On the outbox's thread.
   void accept(StoredMessage message);
@@ -135,9 +140,9 @@ class Outbox {
   std::map<std::string, Pending> firstAttempts_;  // by name: the messages of firstAttempt
   std::map<std::string, std::int64_t> waiting_;   // name -> made at (ms): every file not settled
   BatchWriter write_;
-  std::mutex writesMutex_;            // held only to hand over or take writes_, never across I/O
-  std::vector<PendingWrite> writes_;  // handed over, not taken by the disk thread yet
-  bool writing_ = false;              // the disk thread has writes_ to take, or is writing a batch
+  std::mutex tasksMutex_;        // held only to hand over or take tasks_, never across I/O
+  std::vector<DiskTask> tasks_;  // handed over, not taken by the disk thread yet
+  bool running_ = false;         // the disk thread has tasks_ to take, or runs a batch of them
   boost::asio::thread_pool disk_{1};
   boost::asio::io_context context_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;

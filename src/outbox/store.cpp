@@ -206,10 +206,25 @@ std::vector<std::optional<std::string>> WriteBatch(const std::string& dir,
 }
 
 std::optional<std::string> Remove(const std::string& dir, const std::string& name) {
-  const std::string path = dir + "/" + name;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return reason("Suppression impossible de", path);
-  return syncDirectory(dir);
+  return RemoveBatch(dir, std::span(&name, 1)).front();
+}
+
+std::vector<std::optional<std::string>> RemoveBatch(const std::string& dir,
+                                                    std::span<const std::string> names) {
+  std::vector<std::optional<std::string>> results(names.size());
+  bool removed = false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string path = dir + "/" + names[i];
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      results[i] = reason("Suppression impossible de", path);
+    else
+      removed = true;
+  }
+  if (removed)
+    if (std::optional<std::string> error = syncDirectory(dir))
+      for (std::optional<std::string>& result : results)
+        if (!result) result = error;
+  return results;
 }
 
 std::optional<std::string> MoveToFailed(const std::string& dir, const std::string& name) {

@@ -45,6 +45,11 @@ std::vector<std::optional<std::string>> WriteBatch(const std::string& dir,
 // Removes a message that was delivered.
 std::optional<std::string> Remove(const std::string& dir, const std::string& name);
 
+// Removes messages that were delivered, with one sync of the directory. One result per name, in
+// order, each as Remove's.
+std::vector<std::optional<std::string>> RemoveBatch(const std::string& dir,
+                                                    std::span<const std::string> names);
+
 // Moves a message to failed/ under the same name.
 std::optional<std::string> MoveToFailed(const std::string& dir, const std::string& name);
 

@@ -152,7 +152,7 @@ TEST(Store, BatchReportsTheFailureOfOneMessageToItAlone) {
   }
 }
 
-TEST(Store, BatchInAMissingDirectoryFailsEveryMessage) {
+TEST(Store, BatchesInAMissingDirectoryFailEveryMessage) {
   testsupport::TempDir tmp("outbox");
   const std::vector<StoredMessage> batch = {{MessageName(1, 1, 1), "http://h/w", "{}", 1},
                                             {MessageName(2, 2, 1), "http://h/w", "{}", 2}};
@@ -161,6 +161,12 @@ TEST(Store, BatchInAMissingDirectoryFailsEveryMessage) {
   ASSERT_EQ(results.size(), 2u);
   EXPECT_NE(results[0], std::nullopt);
   EXPECT_NE(results[1], std::nullopt);
+  const std::string names[] = {batch[0].name, batch[1].name};
+  const std::vector<std::optional<std::string>> removed =
+      RemoveBatch(tmp.Path() + "/missing", names);
+  ASSERT_EQ(removed.size(), 2u);
+  EXPECT_NE(removed[0], std::nullopt);
+  EXPECT_NE(removed[1], std::nullopt);
 }
 
 TEST(Store, PrepareRefusesWhatIsNotADirectory) {
