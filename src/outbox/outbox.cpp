@@ -3,9 +3,13 @@
 #include <algorithm>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -53,13 +57,14 @@ outbound::Request WebhookRequest(std::string url, std::string body) {
 }
 
 std::unique_ptr<Outbox> Outbox::Open(Settings settings, metrics::Metrics& metrics,
-                                     AttemptReport report, std::string* error) {
+                                     AttemptReport report, std::string* error, BatchWriter write) {
   if (std::optional<std::string> reason = Prepare(settings.dir)) {
     *error = *reason;
     return nullptr;
   }
   Scan scan = ScanDirectory(settings.dir);
-  std::unique_ptr<Outbox> box(new Outbox(std::move(settings), metrics, std::move(report)));
+  std::unique_ptr<Outbox> box(
+      new Outbox(std::move(settings), metrics, std::move(report), std::move(write)));
   for (const std::string& reason : scan.errors) logger::Println("[ERROR]", reason);
   for (const std::string& name : scan.unreadable) {
     const std::optional<std::string> moved = MoveToFailed(box->settings_.dir, name);
@@ -80,12 +85,14 @@ std::unique_ptr<Outbox> Outbox::Open(Settings settings, metrics::Metrics& metric
   return box;
 }
 
-Outbox::Outbox(Settings settings, metrics::Metrics& metrics, AttemptReport report)
+Outbox::Outbox(Settings settings, metrics::Metrics& metrics, AttemptReport report,
+               BatchWriter write)
     : settings_(std::move(settings)),
       metrics_(metrics),
       report_(std::move(report)),
       salt_(std::random_device{}()),
       random_(std::random_device{}()),
+      write_(std::move(write)),
       work_(context_.get_executor()),
       thread_([this] { context_.run(); }) {}
 
@@ -106,15 +113,82 @@ asio::awaitable<bool> Outbox::Submit(std::string url, std::string body) {
   const std::int64_t created = nowMs();
   StoredMessage message{MessageName(created, sequence_++, salt_), std::move(url), std::move(body),
                         created};
-  const auto write = [&] { return Write(settings_.dir, message); };
-  const std::optional<std::string> error = co_await onDisk(write);
+  const std::optional<std::string> error = co_await onDiskTogether(message, false);
   if (error) {
     logger::Println("[ERROR] Notification Teams non mise en file d'attente :", *error);
     co_return false;
   }
-  asio::post(context_,
-             [this, message = std::move(message)]() mutable { accept(std::move(message)); });
   co_return true;
+}
+
+asio::awaitable<std::optional<std::string>> Outbox::onDiskTogether(StoredMessage& message,
+                                                                   bool remove) {
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                          void(std::optional<std::string>)>(
+      [this, &message, remove](auto done) {
+        asio::any_io_executor caller = asio::prefer(asio::get_associated_executor(done),
+                                                    asio::execution::outstanding_work.tracked);
+        handOver({std::move(message), remove, std::move(done), std::move(caller)});
+      },
+      asio::use_awaitable);
+}
+
+void Outbox::handOver(DiskTask task) {
+  const std::lock_guard lock(tasksMutex_);
+  tasks_.push_back(std::move(task));
+  if (!running_) {
+    running_ = true;
+    asio::post(disk_, [this] { runTasks(); });
+  }
+}
+
+void Outbox::runTasks() {
+  std::vector<DiskTask> batch;
+  {
+    const std::lock_guard lock(tasksMutex_);
+    batch.swap(tasks_);
+  }
+  std::vector<std::optional<std::string>> results(batch.size());
+  std::vector<StoredMessage> writes;
+  std::vector<std::string> removes;
+  std::vector<std::size_t> writeAt, removeAt;  // the tasks they come from
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (batch[i].remove) {
+      removes.push_back(std::move(batch[i].message.name));
+      removeAt.push_back(i);
+    } else {
+      writes.push_back(std::move(batch[i].message));
+      writeAt.push_back(i);
+    }
+  }
+  if (!writes.empty()) {
+    std::vector<std::optional<std::string>> errors = write_(settings_.dir, writes);
+    errors.resize(writes.size(), "aucun résultat d'écriture");
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+      // The outbox takes the message before its caller goes on, as it would from a single write.
+      if (!errors[k])
+        asio::post(context_, [this, message = std::move(writes[k])]() mutable {
+          accept(std::move(message));
+        });
+      results[writeAt[k]] = std::move(errors[k]);
+    }
+  }
+  if (!removes.empty()) {
+    std::vector<std::optional<std::string>> errors = RemoveBatch(settings_.dir, removes);
+    for (std::size_t k = 0; k < removes.size(); ++k) results[removeAt[k]] = std::move(errors[k]);
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    asio::post(batch[i].caller,
+               [done = std::move(batch[i].done), result = std::move(results[i])]() mutable {
+                 std::move(done)(std::move(result));
+               });
+  // What was handed over meanwhile makes the next batch, after the file operations waiting
+  // behind this one.
+  const std::lock_guard lock(tasksMutex_);
+  if (tasks_.empty())
+    running_ = false;
+  else
+    asio::post(disk_, [this] { runTasks(); });
 }
 
 void Outbox::accept(StoredMessage message) {
@@ -226,8 +300,8 @@ asio::awaitable<void> Outbox::drain(std::string url) {
 }
 
 asio::awaitable<void> Outbox::forget(const StoredMessage& message) {
-  const auto remove = [&] { return Remove(settings_.dir, message.name); };
-  if (std::optional<std::string> error = co_await onDisk(remove))
+  StoredMessage gone{message.name, {}, {}, message.createdMs};
+  if (std::optional<std::string> error = co_await onDiskTogether(gone, true))
     logger::Println("[ERROR]", *error);
   waiting_.erase(message.name);
   updateGauges();

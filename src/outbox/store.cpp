@@ -64,8 +64,9 @@ std::optional<std::string> makeDirectory(const std::string& path) {
   return reason("Création impossible de", path);
 }
 
-// Writes `bytes` to a new file `path` (mode 600), synced to disk.
-std::optional<std::string> writeSynced(const std::string& path, std::string_view bytes) {
+// Writes `bytes` to a new file `path` (mode 600), not synced yet. The reason when it could not; a
+// file it made is then removed.
+std::optional<std::string> writeFile(const std::string& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.Get() < 0) return reason("Écriture impossible de", path);
   for (std::size_t at = 0; at < bytes.size();) {
@@ -78,12 +79,19 @@ std::optional<std::string> writeSynced(const std::string& path, std::string_view
     }
     at += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.Get()) != 0 || !fd.Close()) {
+  if (!fd.Close()) {
     const std::string why = reason("Écriture impossible de", path);
     ::unlink(path.c_str());
     return why;
   }
   return std::nullopt;
+}
+
+// What a message's file holds.
+std::string contentOf(const StoredMessage& message) {
+  const nlohmann::json file = {
+      {"url", message.url}, {"created", message.createdMs}, {"body", message.body}};
+  return file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<std::string> readFile(const std::string& path, std::string& out) {
@@ -131,7 +139,13 @@ std::optional<std::string> Prepare(const std::string& dir) {
   for (const std::string& where : {dir, failed}) {
     const std::string probe = where + "/" + std::string(kTemporary) + "probe";
     ::unlink(probe.c_str());
-    if (std::optional<std::string> error = writeSynced(probe, std::string(512, ' '))) return error;
+    if (std::optional<std::string> error = writeFile(probe, std::string(512, ' '))) return error;
+    Fd directory(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.Get() < 0 || ::syncfs(directory.Get()) != 0) {
+      const std::string why = reason("Synchronisation impossible de", where);
+      ::unlink(probe.c_str());
+      return why;
+    }
     if (::unlink(probe.c_str()) != 0) return reason("Suppression impossible de", probe);
     if (std::optional<std::string> error = syncDirectory(where)) return error;
   }
@@ -139,26 +153,78 @@ std::optional<std::string> Prepare(const std::string& dir) {
 }
 
 std::optional<std::string> Write(const std::string& dir, const StoredMessage& message) {
-  const nlohmann::json file = {
-      {"url", message.url}, {"created", message.createdMs}, {"body", message.body}};
-  const std::string temporary = dir + "/" + std::string(kTemporary) + message.name;
-  const std::string final = dir + "/" + message.name;
-  if (std::optional<std::string> error = writeSynced(
-          temporary, file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
-    return error;
-  if (::rename(temporary.c_str(), final.c_str()) != 0) {
-    const std::string why = reason("Renommage impossible de", temporary);
-    ::unlink(temporary.c_str());
-    return why;
+  return WriteBatch(dir, std::span(&message, 1)).front();
+}
+
+std::vector<std::optional<std::string>> WriteBatch(const std::string& dir,
+                                                   std::span<const StoredMessage> messages) {
+  std::vector<std::optional<std::string>> results(messages.size());
+  if (messages.empty()) return results;
+  const auto temporary = [&](std::size_t i) {
+    return dir + "/" + std::string(kTemporary) + messages[i].name;
+  };
+  const auto final = [&](std::size_t i) { return dir + "/" + messages[i].name; };
+  // Opened before the files are written, so that the file system's sync reports any write
+  // error of theirs.
+  Fd directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.Get() < 0) {
+    std::fill(results.begin(), results.end(), reason("Accès impossible à", dir));
+    return results;
   }
-  return syncDirectory(dir);
+  // A failed sync: every message of `which` fails, its file `path(i)` removed.
+  const auto syncFailed = [&](const std::vector<std::size_t>& which, const auto& path) {
+    const std::string why = reason("Synchronisation impossible de", dir);
+    for (const std::size_t i : which) {
+      results[i] = why;
+      ::unlink(path(i).c_str());
+    }
+  };
+  std::vector<std::size_t> written;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    results[i] = writeFile(temporary(i), contentOf(messages[i]));
+    if (!results[i]) written.push_back(i);
+  }
+  // One sync of the file system costs about what one file's fsync does, where an fsync of each
+  // file costs a journal commit each.
+  if (!written.empty() && ::syncfs(directory.Get()) != 0) {
+    syncFailed(written, temporary);
+    return results;
+  }
+  std::vector<std::size_t> renamed;
+  for (const std::size_t i : written) {
+    if (::rename(temporary(i).c_str(), final(i).c_str()) == 0) {
+      renamed.push_back(i);
+      continue;
+    }
+    results[i] = reason("Renommage impossible de", temporary(i));
+    ::unlink(temporary(i).c_str());
+  }
+  // Not known to be on disk: the caller is told so, and no file stays to be posted again at the
+  // next start.
+  if (!renamed.empty() && ::fsync(directory.Get()) != 0) syncFailed(renamed, final);
+  return results;
 }
 
 std::optional<std::string> Remove(const std::string& dir, const std::string& name) {
-  const std::string path = dir + "/" + name;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return reason("Suppression impossible de", path);
-  return syncDirectory(dir);
+  return RemoveBatch(dir, std::span(&name, 1)).front();
+}
+
+std::vector<std::optional<std::string>> RemoveBatch(const std::string& dir,
+                                                    std::span<const std::string> names) {
+  std::vector<std::optional<std::string>> results(names.size());
+  bool removed = false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string path = dir + "/" + names[i];
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      results[i] = reason("Suppression impossible de", path);
+    else
+      removed = true;
+  }
+  if (removed)
+    if (std::optional<std::string> error = syncDirectory(dir))
+      for (std::optional<std::string>& result : results)
+        if (!result) result = error;
+  return results;
 }
 
 std::optional<std::string> MoveToFailed(const std::string& dir, const std::string& name) {

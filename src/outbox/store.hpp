@@ -3,13 +3,15 @@
 // failed/ for those that never will be taken. Every call here blocks on the file system: call it
 // from the outbox's disk thread, never from an I/O thread.
 //
-// A message file is made under a temporary name (".tmp-" and its final name), written with mode
-// 600, fsync'ed, renamed to its final name, and the directory fsync'ed, so that once Write returns
-// the message survives a crash or a power cut. Final names start with the time the message was
-// made, so that their order is the messages' order.
+// A message file is made under a temporary name (".tmp-" and its final name) with mode 600, the
+// file system synced, the file renamed to its final name, and the directory fsync'ed, so that once
+// Write returns the message survives a crash or a power cut. Messages written together share the
+// two syncs. Final names start with the time the message was made, so that their order is the
+// messages' order.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,20 @@ std::optional<std::string> Prepare(const std::string& dir);
 // Writes the message durably (see above). The reason when it could not; nothing is left behind.
 std::optional<std::string> Write(const std::string& dir, const StoredMessage& message);
 
+// Writes the messages durably together: every temporary file, one sync of the file system, the
+// renames, one sync of the directory. One result per message, in order, each as Write's: a
+// message that could not be written, or whose sync failed, leaves nothing behind, and the others
+// are on disk all the same.
+std::vector<std::optional<std::string>> WriteBatch(const std::string& dir,
+                                                   std::span<const StoredMessage> messages);
+
 // Removes a message that was delivered.
 std::optional<std::string> Remove(const std::string& dir, const std::string& name);
+
+// Removes messages that were delivered, with one sync of the directory. One result per name, in
+// order, each as Remove's.
+std::vector<std::optional<std::string>> RemoveBatch(const std::string& dir,
+                                                    std::span<const std::string> names);
 
 // Moves a message to failed/ under the same name.
 std::optional<std::string> MoveToFailed(const std::string& dir, const std::string& name);

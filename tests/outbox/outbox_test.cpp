@@ -1,5 +1,6 @@
 // The outbox against a sandbox webhook: a message submitted from an I/O thread is on disk when
-// Submit completes and goes once the webhook takes it; what the directory holds at start is
+// Submit completes and goes once the webhook takes it; messages submitted together are written
+// together, each caller told its own message's outcome; what the directory holds at start is
 // posted, or given up when too old or unreadable.
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -44,11 +47,12 @@ struct OutboxTest : testing::Test {
   metrics::Metrics figures{"test"};
   std::atomic<int> attempts = 0;
 
-  std::unique_ptr<Outbox> open(std::chrono::hours maxAge = std::chrono::hours(168)) {
+  std::unique_ptr<Outbox> open(std::chrono::hours maxAge = std::chrono::hours(168),
+                               BatchWriter write = WriteBatch) {
     std::string error;
     std::unique_ptr<Outbox> box = Outbox::Open(
         {dir, maxAge}, figures, [this](const std::string&, const outbound::Result&) { ++attempts; },
-        &error);
+        &error, std::move(write));
     EXPECT_TRUE(box) << error;
     return box;
   }
@@ -83,6 +87,104 @@ TEST_F(OutboxTest, SubmittedMessageIsOnDiskThenDeliveredAfterTwoRefusals) {
   EXPECT_TRUE(exposes(figures, "survey_teams_retries_total 2"));
   EXPECT_TRUE(exposes(figures, "survey_teams_failed_total 0"));
   log.Watch("the webhook's query", "sig=secret");
+}
+
+// Many posts at once: the disk thread is held on the first message until every other one has been
+// handed over, so that they wait together; a message marked "fail" finds a directory in the way
+// of its final name, a real failure in the middle of its batch.
+TEST_F(OutboxTest, MessagesSubmittedTogetherAreStoredTogetherAndEachCallerToldItsOwnOutcome) {
+  struct Case {
+    const char* what;
+    bool (*fails)(int);
+  };
+  const Case cases[] = {
+      {"every message stored", [](int) { return false; }},
+      {"every third message fails", [](int i) { return i % 3 == 1; }},
+      {"every message but the first fails", [](int i) { return i > 0; }},
+  };
+  constexpr int kPosts = 48;
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir = tmp.Path() + "/teams-" + std::to_string(++round);
+    hook.Reset();
+    std::mutex mutex;
+    std::vector<std::size_t> batchSizes;
+    std::set<std::string> durable;  // bodies whose file WriteBatch reported on disk
+    std::atomic<bool> released = false;
+    const BatchWriter writer = [&](const std::string& where, std::span<const StoredMessage> batch) {
+      bool first = false;
+      {
+        const std::lock_guard lock(mutex);
+        first = batchSizes.empty();
+        batchSizes.push_back(batch.size());
+      }
+      if (first) Eventually([&] { return released.load(); }, std::chrono::seconds(60));
+      for (const StoredMessage& message : batch)
+        if (message.body.find("fail") != std::string::npos)
+          fs::create_directories(where + "/" + message.name + "/in-the-way");
+      std::vector<std::optional<std::string>> results = WriteBatch(where, batch);
+      const std::lock_guard lock(mutex);
+      for (std::size_t i = 0; i < batch.size(); ++i)
+        if (!results[i]) durable.insert(batch[i].body);
+      return results;
+    };
+    std::unique_ptr<Outbox> box = open(std::chrono::hours(168), writer);
+    ASSERT_TRUE(box);
+
+    asio::io_context io;
+    std::vector<std::optional<bool>> told(kPosts);
+    std::vector<bool> durableWhenTold(kPosts);
+    std::set<std::string> expected;
+    for (int i = 0; i < kPosts; ++i) {
+      const std::string body = "{\"n\":" + std::to_string(i) + (c.fails(i) ? ",\"fail\":1}" : "}");
+      if (!c.fails(i)) expected.insert(body);
+      asio::co_spawn(
+          io,
+          [&, i, body]() -> asio::awaitable<void> {
+            told[i] = co_await box->Submit(url, body);
+            const std::lock_guard lock(mutex);
+            durableWhenTold[i] = durable.contains(body);
+          },
+          asio::detached);
+    }
+    // Runs once every post above has handed its message over.
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          released = true;
+          co_return;
+        },
+        asio::detached);
+    io.run();
+
+    for (int i = 0; i < kPosts; ++i) {
+      EXPECT_EQ(told[i], !c.fails(i)) << i;
+      EXPECT_TRUE(told[i] != true || durableWhenTold[i]) << i << " told queued before its sync";
+    }
+    {
+      const std::lock_guard lock(mutex);
+      EXPECT_GT(*std::max_element(batchSizes.begin(), batchSizes.end()), 1u)
+          << "the waiting messages went in one batch";
+    }
+    const auto posted = [&] {
+      std::multiset<std::string> bodies;
+      for (const auto& message : hook.Messages()) bodies.insert(message["body"].get<std::string>());
+      return bodies;
+    };
+    EXPECT_TRUE(Eventually(
+        [&] {
+          return posted() == std::multiset<std::string>(expected.begin(), expected.end()) &&
+                 filesIn(dir) == 0;
+        },
+        std::chrono::seconds(60)))
+        << log.Text();
+    EXPECT_TRUE(Eventually([&] { return exposes(figures, "survey_teams_outbox_messages 0"); }));
+    EXPECT_TRUE(expected.size() == static_cast<std::size_t>(kPosts) ||
+                log.Has("[ERROR] Notification Teams non mise en file d'attente : Renommage "
+                        "impossible de"))
+        << log.Text();
+  }
 }
 
 TEST_F(OutboxTest, AtStartFreshMessagesGoAndOldOrUnreadableOnesAreGivenUp) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -88,6 +89,84 @@ TEST(Store, ScanDropsHalfWrittenFilesAndReportsUnreadableOnes) {
   EXPECT_EQ(scan.unreadable.size(), std::size(unreadable));
   EXPECT_TRUE(scan.errors.empty());
   for (const std::string& name : namesIn(dir)) EXPECT_FALSE(name.starts_with(".tmp-")) << name;
+}
+
+// A batch with one message that cannot be stored in its middle: that message alone fails, leaving
+// nothing of its own, and the others are on disk as if written one by one.
+TEST(Store, BatchReportsTheFailureOfOneMessageToItAlone) {
+  struct Case {
+    const char* what;
+    void (*obstruct)(const std::string& dir, const std::string& name);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"its temporary name is taken",
+       [](const std::string& dir, const std::string& name) {
+         std::ofstream(dir + "/.tmp-" + name) << "someone else's";
+       },
+       "Écriture impossible de"},
+      {"its final name is a directory that is not empty",
+       [](const std::string& dir, const std::string& name) {
+         fs::create_directories(dir + "/" + name + "/inside");
+       },
+       "Renommage impossible de"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir tmp("outbox");
+    const std::string dir = tmp.Path() + "/teams";
+    ASSERT_EQ(Prepare(dir), std::nullopt);
+    std::vector<StoredMessage> batch;
+    for (int i = 0; i < 5; ++i)
+      batch.push_back({MessageName(1000 + i, i, 1), "http://h/webhook",
+                       "{\"n\":" + std::to_string(i) + "}", 1000 + i});
+    c.obstruct(dir, batch[2].name);
+    const std::vector<std::string> before = namesIn(dir);
+
+    const std::vector<std::optional<std::string>> results = WriteBatch(dir, batch);
+    ASSERT_EQ(results.size(), batch.size());
+    std::vector<std::string> stored = before;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i == 2) {
+        ASSERT_TRUE(results[i]);
+        EXPECT_TRUE(results[i]->starts_with(c.reason)) << *results[i];
+      } else {
+        EXPECT_EQ(results[i], std::nullopt) << i;
+        stored.push_back(batch[i].name);
+      }
+    }
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(namesIn(dir), stored) << "the others stored, nothing left of the failed one";
+
+    const Scan scan = ScanDirectory(dir);
+    ASSERT_EQ(scan.messages.size(), batch.size() - 1);
+    for (const StoredMessage& message : scan.messages) {
+      const auto same = std::find_if(batch.begin(), batch.end(), [&](const StoredMessage& m) {
+        return m.name == message.name;
+      });
+      ASSERT_NE(same, batch.end());
+      EXPECT_EQ(message.body, same->body);
+      EXPECT_EQ(message.url, same->url);
+      EXPECT_EQ(message.createdMs, same->createdMs);
+    }
+  }
+}
+
+TEST(Store, BatchesInAMissingDirectoryFailEveryMessage) {
+  testsupport::TempDir tmp("outbox");
+  const std::vector<StoredMessage> batch = {{MessageName(1, 1, 1), "http://h/w", "{}", 1},
+                                            {MessageName(2, 2, 1), "http://h/w", "{}", 2}};
+  const std::vector<std::optional<std::string>> results =
+      WriteBatch(tmp.Path() + "/missing", batch);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_NE(results[0], std::nullopt);
+  EXPECT_NE(results[1], std::nullopt);
+  const std::string names[] = {batch[0].name, batch[1].name};
+  const std::vector<std::optional<std::string>> removed =
+      RemoveBatch(tmp.Path() + "/missing", names);
+  ASSERT_EQ(removed.size(), 2u);
+  EXPECT_NE(removed[0], std::nullopt);
+  EXPECT_NE(removed[1], std::nullopt);
 }
 
 TEST(Store, PrepareRefusesWhatIsNotADirectory) {
