@@ -1,9 +1,8 @@
 #include "outbound/url.hpp"
 
-#include <boost/url/parse.hpp>
+#include <curl/curl.h>
 
-#include <algorithm>
-#include <charconv>
+#include <memory>
 
 #include "lib/text.hpp"
 #include "outbound/client.hpp"
@@ -12,57 +11,33 @@ namespace outbound {
 
 namespace {
 
-// The sub-delimiters and the percent sign a host name may carry by the URL grammar: libcurl
-// refuses them all.
-constexpr std::string_view kRefusedInHostName = "!$&'()*+,;=%";
+struct URLDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
 
-// The bytes of a host name libcurl and the URL grammar both take, percent-encoding aside.
-bool isNameByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-// The port as libcurl gives it: the number without leading zeros, "" when none is named; absent
-// past 65535.
-std::optional<std::string> normalPort(std::string_view digits) {
-  if (digits.empty()) return std::string();
-  unsigned long number = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size() || number > 65535)
-    return std::nullopt;
-  return std::to_string(number);
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
 }
 
 }  // namespace
 
 std::optional<URLParts> ParseURL(std::string_view url) {
-  // No blank or control byte anywhere, as libcurl takes a URL.
-  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
+  if (url.find('\0') != std::string_view::npos) return std::nullopt;
+  std::unique_ptr<CURLU, URLDeleter> handle(curl_url());
+  if (!handle) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK)
     return std::nullopt;
-  // Only the scheme and the authority are read: the rest goes to libcurl as it stands.
-  const std::size_t slashes = url.find("://");
-  if (slashes == std::string_view::npos) return std::nullopt;
-  const std::string_view head = url.substr(0, url.find_first_of("/?#", slashes + 3));
-  const boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri(head);
-  if (!parsed) return std::nullopt;
-  std::string_view host = parsed->encoded_host();
-  std::string_view port = parsed->port();
-  if (!parsed->encoded_path().empty()) {
-    // Boost.URL 1.81 reads the start of a name such as "10.0.0.1.example.com" as an IPv4 address
-    // and leaves the rest: the whole name is taken again, as a name.
-    if (parsed->host_type() != boost::urls::host_type::ipv4 || parsed->has_port())
-      return std::nullopt;
-    const std::string_view name(host.data(), head.data() + head.size() - host.data());
-    host = name.substr(0, name.find(':'));
-    port = name.substr(std::min(name.size(), host.size() + 1));
-    if (!std::all_of(host.begin(), host.end(), isNameByte)) return std::nullopt;
-  }
-  if (host.empty() || (parsed->host_type() == boost::urls::host_type::name &&
-                       host.find_first_of(kRefusedInHostName) != std::string_view::npos))
-    return std::nullopt;
-  std::optional<std::string> normal = normalPort(port);
-  if (!normal) return std::nullopt;
-  return URLParts{lib::ToLower(parsed->scheme()), std::string(host), std::move(*normal)};
+  std::optional<std::string> scheme = part(handle.get(), CURLUPART_SCHEME);
+  std::optional<std::string> host = part(handle.get(), CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return std::nullopt;
+  return URLParts{lib::ToLower(*scheme), std::move(*host),
+                  part(handle.get(), CURLUPART_PORT).value_or("")};
 }
 
 std::string Origin(std::string_view url) {

@@ -1,13 +1,13 @@
 #include "salesforce/client.hpp"
 
 #include <boost/url/encode.hpp>
-#include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
 
 #include "json/json.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
 #include "outbound/client.hpp"
+#include "outbound/url.hpp"
 #include "salesforce/jwt.hpp"
 #include "salesforce/mask.hpp"
 #include "salesforce/oauth.hpp"
@@ -53,12 +53,9 @@ std::string pathSegment(std::string_view text) {
 
 // scheme://host[:port] of the login answer's server URL, or "" when it is not an http(s) URL.
 std::string instanceOf(std::string_view serverURL) {
-  boost::system::result<boost::urls::url_view> url = boost::urls::parse_uri(serverURL);
-  if (!url || url->encoded_host().empty()) return {};
-  std::string scheme(url->scheme());
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http" && scheme != "https") return {};
-  return scheme + "://" + std::string(url->encoded_host_and_port());
+  const std::optional<outbound::URLParts> url = outbound::ParseURL(serverURL);
+  if (!url || (url->scheme != "http" && url->scheme != "https")) return {};
+  return outbound::Origin(serverURL);
 }
 
 // Whether a refused token answer's body may be logged: not when it holds a token, nor when it
