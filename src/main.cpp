@@ -40,16 +40,9 @@ void raiseFileLimit() {
     logger::Println("[INFO] Limite de fichiers ouverts laissée à", soft);
 }
 
-// What the metrics and the watch on the org's API allocation take from a Salesforce exchange.
+// What the metrics and the watch on the org's API allocation take from a Salesforce call.
 void recordSalesforceCall(salesforce::ApiUsageWatcher& usage, const salesforce::CallReport& call) {
-  using metrics::SalesforceOperation;
-  const SalesforceOperation operation = call.operation == "login"    ? SalesforceOperation::kLogin
-                                        : call.operation == "query"  ? SalesforceOperation::kQuery
-                                        : call.operation == "update" ? SalesforceOperation::kUpdate
-                                        : call.operation == "composite"
-                                            ? SalesforceOperation::kComposite
-                                            : SalesforceOperation::kRetrieve;
-  surveyMetrics.RecordSalesforceRequest(operation, call.status, call.elapsed);
+  surveyMetrics.RecordSalesforceRequest(call.operation, call.status, call.elapsed);
   if (call.response == nullptr) return;
   // Salesforce reports the org's usage on every REST answer.
   if (std::optional<std::string> header =

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "salesforce/operation.hpp"
+
 namespace metrics {
 
 // The route that answered a request on the service's port.
@@ -27,9 +29,10 @@ enum class FormPostOutcome {
   kBadSignature,  // the link's signature was missing, malformed or wrong: nothing was read
 };
 
-enum class SalesforceOperation { kLogin, kRetrieve, kQuery, kUpdate, kComposite };
+// What a Salesforce call did, as the Salesforce client reports it.
+using SalesforceOperation = salesforce::Operation;
 
-// The answer class of one Salesforce exchange; kError: no usable answer arrived.
+// The answer class of one Salesforce call; kError: no usable answer arrived.
 enum class SalesforceResult { k2xx, k4xx, k5xx, kError };
 
 // What became of the Teams message of a completed survey.

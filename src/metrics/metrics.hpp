@@ -41,7 +41,7 @@ class Metrics {
   void RecordFormPost(FormPostOutcome outcome);
   // A survey request let through without a link signature (SURVEY_LINK_UNSIGNED=accept).
   void RecordUnsignedLink();
-  // One Salesforce exchange: `status` is the HTTP status of its answer, 0 when none arrived
+  // One Salesforce call: `status` is the HTTP status of its answer, 0 when none arrived
   // (SalesforceResultOf gives the result); `elapsed` runs from the start of the call to its end.
   void RecordSalesforceRequest(SalesforceOperation operation, long status,
                                std::chrono::duration<double> elapsed);

@@ -44,8 +44,8 @@ bool isInvalidName(std::string_view host) {
   return name == "invalid" || name.ends_with(".invalid");
 }
 
-// The request headers for the next hop of a redirect: credentials go only to the origin they were
-// given for, and a body's description goes with the body.
+// The request headers for the transfer that follows a redirect: credentials go only to the origin
+// they were given for, and a body's description goes with the body.
 std::vector<Header> headersAfterRedirect(std::vector<Header> headers, bool sameOrigin,
                                          bool keepBody) {
   std::erase_if(headers, [&](const Header& header) {
@@ -60,7 +60,7 @@ std::vector<Header> headersAfterRedirect(std::vector<Header> headers, bool sameO
   return headers;
 }
 
-// What an exchange takes from the environment, read once when it is asked for.
+// What a call takes from the environment, read once when it is asked for.
 struct Settings {
   ProxyEnvironment proxies;
   std::string noProxy;  // as CURLOPT_NOPROXY takes it
@@ -107,21 +107,21 @@ asio::awaitable<Result> sendWith(Request request, Settings settings) {
       co_return failure("Operation timed out after " + std::to_string(request.timeout.count()) +
                         " milliseconds");
 
-    const Hop hop{method,
-                  url,
-                  headers,
-                  withBody ? &request.body : nullptr,
-                  left,
-                  ProxyForScheme(settings.proxies, parts->scheme),
-                  settings.noProxy,
-                  settings.caFile,
-                  settings.caDir};
-    Exchange exchange(service);
-    if (std::string refused = exchange.Prepare(hop); !refused.empty())
-      co_return Result{std::nullopt, refused, refused == Exchange::kNoHandle};
-    const MultiService::Ended ended = co_await service.Perform(exchange.Handle());
+    const TransferRequest transferRequest{method,
+                                          url,
+                                          headers,
+                                          withBody ? &request.body : nullptr,
+                                          left,
+                                          ProxyForScheme(settings.proxies, parts->scheme),
+                                          settings.noProxy,
+                                          settings.caFile,
+                                          settings.caDir};
+    Transfer transfer(service);
+    if (std::string refused = transfer.Prepare(transferRequest); !refused.empty())
+      co_return Result{std::nullopt, refused, refused == Transfer::kNoHandle};
+    const MultiService::Ended ended = co_await service.Perform(transfer.Handle());
     const CURLcode code = ended.code;
-    HopResult result = exchange.Finish(ended);
+    TransferResult result = transfer.Finish(ended);
     if (result.local) co_return Result{std::nullopt, std::move(result.error), true};
     if (!result.answered || code == CURLE_ABORTED_BY_CALLBACK)
       co_return failure(std::move(result.error));

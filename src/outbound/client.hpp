@@ -1,14 +1,15 @@
 #pragma once
 // The HTTP client of every outbound call (Salesforce, the Teams webhook), on libcurl's multi
-// interface driven by Asio: an exchange is a coroutine on the caller's io_context, and each
-// io_context has one multi handle whose connections its exchanges share (see multi.hpp).
+// interface driven by Asio: a call is a coroutine on the caller's io_context, made of one transfer
+// (one request and its answer, see transfer.hpp) and one more for each redirect it follows. Each
+// io_context has one multi handle whose connections its calls share (see multi.hpp).
 //
-// Defaults: connection set-up (TLS handshake included) bounded at 30 s, the whole exchange at
-// Request::timeout, an answer's body at kMaxAnswerBytes (a larger one fails the exchange);
+// Defaults: connection set-up (TLS handshake included) bounded at 30 s, the whole call at
+// Request::timeout, an answer's body at kMaxAnswerBytes (a larger one fails the call);
 // redirects followed (at most nine in a row; 301, 302 and 303 turn any method but GET and HEAD into
 // a GET without body, 307 and 308 keep method and body; credentials are not carried to another
 // origin); proxies from HTTP_PROXY, HTTPS_PROXY and NO_PROXY (or their lower-case forms), read when
-// the exchange starts and matched by libcurl, never for loopback hosts; server certificates
+// the call starts and matched by libcurl, never for loopback hosts; server certificates
 // verified against the system store, or SSL_CERT_FILE / SSL_CERT_DIR when set; http and https only;
 // HTTP/1.1; no cookie store; connections idle for 30 s closed.
 
@@ -23,7 +24,7 @@
 
 namespace outbound {
 
-// The largest answer body an exchange takes.
+// The largest answer body a call takes.
 inline constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
 
 struct Header {
@@ -36,7 +37,7 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::string body;
-  std::chrono::milliseconds timeout{60000};  // the whole exchange, redirects included
+  std::chrono::milliseconds timeout{60000};  // the whole call, redirects included
 };
 
 struct Response {
@@ -48,11 +49,11 @@ struct Response {
 };
 
 struct Result {
-  // Absent when the exchange failed before an answer arrived.
+  // Absent when the call failed before an answer arrived.
   std::optional<Response> response;
-  // Why the exchange failed (or why the body is incomplete); empty on success.
+  // Why the call failed (or why the body is incomplete); empty on success.
   std::string error;
-  // The exchange failed for a reason of this process (no descriptor, no memory), not the remote's.
+  // The call failed for a reason of this process (no descriptor, no memory), not the remote's.
   bool local = false;
 };
 
@@ -60,10 +61,10 @@ struct Result {
 // and Send call it too, so tests need not.
 void GlobalInit();
 
-// Performs one exchange, following redirects, on the calling coroutine's executor, which must be
+// Performs one call, following redirects, on the calling coroutine's executor, which must be
 // an io_context's (run by one thread). Never blocks the thread. The proxy and certificate
 // variables are read when it is called. Cancelling the coroutine (its cancellation slot) ends
-// the exchange at once with the error "cancelled".
+// the call at once with the error "cancelled".
 boost::asio::awaitable<Result> SendAsync(Request request);
 
 // The blocking form, for start-up and tests: runs SendAsync on a private io_context of the calling

@@ -34,10 +34,10 @@ constexpr std::size_t kSpareEasy = 256;
 }  // namespace
 
 // One transfer in flight and the coroutine waiting for it.
-struct MultiService::Pending {
+struct MultiService::TransferState {
   // Boost 1.81's any_completion_handler recurses without end when move-assigned: only
   // move-constructed here.
-  Pending(MultiService& service, std::uint64_t serial, Handler&& handler)
+  TransferState(MultiService& service, std::uint64_t serial, Handler&& handler)
       : service(service), serial(serial), handler(std::move(handler)) {}
 
   MultiService& service;
@@ -104,58 +104,57 @@ asio::awaitable<MultiService::Ended> MultiService::Perform(CURL* easy) {
 
 void MultiService::shutdown() {
   shutDown_ = true;
-  std::unordered_map<CURL*, std::unique_ptr<Pending>> pending = std::move(pending_);
-  pending_.clear();
+  std::unordered_map<CURL*, std::unique_ptr<TransferState>> transfers = std::move(transfers_);
+  transfers_.clear();
   if (multi_ != nullptr)
-    for (auto& [easy, transfer] : pending) curl_multi_remove_handle(multi_, easy);
+    for (auto& [easy, state] : transfers) curl_multi_remove_handle(multi_, easy);
   closeMulti();
   idleTimer_.cancel();
   // The waiting coroutines are dropped, not resumed: their frames go with the context's queue.
-  for (auto& [easy, transfer] : pending) transfer->slot.clear();
-  pending.clear();
+  for (auto& [easy, state] : transfers) state->slot.clear();
+  transfers.clear();
 }
 
 void MultiService::start(CURL* easy, Handler handler) {
   if (shutDown_) return;  // the context is going away: so does the waiter
-  auto pending = std::make_unique<Pending>(*this, ++serial_, std::move(handler));
-  pending->work =
-      asio::prefer(asio::get_associated_executor(pending->handler, context_.get_executor()),
-                   asio::execution::outstanding_work.tracked);
-  pending->slot = asio::get_associated_cancellation_slot(pending->handler);
+  auto state = std::make_unique<TransferState>(*this, ++serial_, std::move(handler));
+  state->work = asio::prefer(asio::get_associated_executor(state->handler, context_.get_executor()),
+                             asio::execution::outstanding_work.tracked);
+  state->slot = asio::get_associated_cancellation_slot(state->handler);
 
   CURLM* multi = multiHandle();
-  if (multi == nullptr) return complete(std::move(pending), CURLE_OUT_OF_MEMORY);
+  if (multi == nullptr) return complete(std::move(state), CURLE_OUT_OF_MEMORY);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &MultiService::openSocketCallback);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, pending.get());
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, state.get());
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &MultiService::closeSocketCallback);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
   if (curl_multi_add_handle(multi, easy) != CURLM_OK)
-    return complete(std::move(pending), CURLE_FAILED_INIT);
+    return complete(std::move(state), CURLE_FAILED_INIT);
   // The cancellation is carried out from a handler of its own: its slot is cleared on the way.
-  if (pending->slot.is_connected())
-    pending->slot.assign([this, easy, serial = pending->serial](asio::cancellation_type type) {
+  if (state->slot.is_connected())
+    state->slot.assign([this, easy, serial = state->serial](asio::cancellation_type type) {
       if (type != asio::cancellation_type::none)
         asio::post(context_, [this, easy, serial] { abandon(easy, serial); });
     });
-  pending_.emplace(easy, std::move(pending));
+  transfers_.emplace(easy, std::move(state));
 }
 
 void MultiService::abandon(CURL* easy, std::uint64_t serial) {
-  auto found = pending_.find(easy);
-  if (found == pending_.end() || found->second->serial != serial) return;
-  std::unique_ptr<Pending> pending = std::move(found->second);
-  pending_.erase(found);
+  auto found = transfers_.find(easy);
+  if (found == transfers_.end() || found->second->serial != serial) return;
+  std::unique_ptr<TransferState> state = std::move(found->second);
+  transfers_.erase(found);
   curl_multi_remove_handle(multi_, easy);
-  complete(std::move(pending), CURLE_ABORTED_BY_CALLBACK);
+  complete(std::move(state), CURLE_ABORTED_BY_CALLBACK);
   transferGone();
 }
 
 // Resumes the waiter from a handler of its own, never from inside this service's loop, and
 // through the waiter's executor.
-void MultiService::complete(std::unique_ptr<Pending> pending, CURLcode code) {
-  pending->slot.clear();
-  const Ended ended{code, code != CURLE_OK && pending->localFailure};
-  asio::post(context_, [handler = std::move(pending->handler), ended]() mutable {
+void MultiService::complete(std::unique_ptr<TransferState> state, CURLcode code) {
+  state->slot.clear();
+  const Ended ended{code, code != CURLE_OK && state->localFailure};
+  asio::post(context_, [handler = std::move(state->handler), ended]() mutable {
     const asio::any_completion_executor executor =
         asio::get_associated_executor(handler, asio::system_executor());
     asio::dispatch(executor,
@@ -164,7 +163,7 @@ void MultiService::complete(std::unique_ptr<Pending> pending, CURLcode code) {
 }
 
 void MultiService::transferGone() {
-  if (!pending_.empty()) return;
+  if (!transfers_.empty()) return;
   idleSince_ = Clock::now();
   if (!idleArmed_) armIdle(kIdleLifetime);
 }
@@ -212,11 +211,11 @@ void MultiService::collect() {
     CURL* easy = message->easy_handle;
     const CURLcode code = message->data.result;
     curl_multi_remove_handle(multi_, easy);  // `message` is gone from here on
-    auto found = pending_.find(easy);
-    if (found == pending_.end()) continue;
-    std::unique_ptr<Pending> pending = std::move(found->second);
-    pending_.erase(found);
-    complete(std::move(pending), code);
+    auto found = transfers_.find(easy);
+    if (found == transfers_.end()) continue;
+    std::unique_ptr<TransferState> state = std::move(found->second);
+    transfers_.erase(found);
+    complete(std::move(state), code);
     ended = true;
   }
   if (ended) transferGone();
@@ -324,21 +323,21 @@ std::shared_ptr<MultiService::Watch> MultiService::watchNew(curl_socket_t socket
 
 // A socket that cannot be opened for want of a descriptor or of memory fails the transfer for a
 // reason of this process, which the caller is told apart from the remote's failures.
-curl_socket_t MultiService::openSocketCallback(void* pendingData, curlsocktype,
+curl_socket_t MultiService::openSocketCallback(void* stateData, curlsocktype,
                                                curl_sockaddr* address) {
-  auto& pending = *static_cast<Pending*>(pendingData);
+  auto& state = *static_cast<TransferState*>(stateData);
   const curl_socket_t socket =
       ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (socket == CURL_SOCKET_BAD) {
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-      pending.localFailure = true;
+      state.localFailure = true;
     return socket;
   }
   try {
-    pending.service.owned_.insert(socket);
+    state.service.owned_.insert(socket);
   } catch (...) {
     ::close(socket);
-    pending.localFailure = true;
+    state.localFailure = true;
     return CURL_SOCKET_BAD;
   }
   return socket;
@@ -398,7 +397,7 @@ void MultiService::armIdle(Clock::duration after) {
 }
 
 void MultiService::onIdle() {
-  if (shutDown_ || !pending_.empty() || multi_ == nullptr) return;  // re-armed when idle again
+  if (shutDown_ || !transfers_.empty() || multi_ == nullptr) return;  // re-armed when idle again
   const Clock::time_point due = idleSince_ + kIdleLifetime;
   const Clock::time_point now = Clock::now();
   if (now < due) return armIdle(due - now);

@@ -67,20 +67,20 @@ class MultiService final : public boost::asio::execution_context::service {
   void GiveBack(CURL* easy);
 
   // Transfers in flight, and whether a multi handle (with its connections) is open: for tests.
-  std::size_t Transfers() const { return pending_.size(); }
+  std::size_t Transfers() const { return transfers_.size(); }
   bool Open() const { return multi_ != nullptr; }
 
  private:
   using Handler = boost::asio::any_completion_handler<void(Ended)>;
   using Clock = std::chrono::steady_clock;
-  struct Pending;
+  struct TransferState;
   struct Watch;
 
   void shutdown() override;
 
   void start(CURL* easy, Handler handler);
   void abandon(CURL* easy, std::uint64_t serial);
-  void complete(std::unique_ptr<Pending> pending, CURLcode code);
+  void complete(std::unique_ptr<TransferState> state, CURLcode code);
   void transferGone();
   CURLM* multiHandle();
   void closeMulti();
@@ -103,7 +103,7 @@ class MultiService final : public boost::asio::execution_context::service {
   static int socketCallback(CURL* easy, curl_socket_t socket, int what, void* self,
                             void* socketData);
   static int timerCallback(CURLM* multi, long timeoutMs, void* self);
-  static curl_socket_t openSocketCallback(void* pendingData, curlsocktype purpose,
+  static curl_socket_t openSocketCallback(void* stateData, curlsocktype purpose,
                                           curl_sockaddr* address);
   static int closeSocketCallback(void* self, curl_socket_t socket);
 
@@ -122,7 +122,7 @@ class MultiService final : public boost::asio::execution_context::service {
   Clock::time_point idleSince_{};
   CURLM* multi_ = nullptr;  // made on the first transfer, closed when idle
   std::uint64_t serial_ = 0;
-  std::unordered_map<CURL*, std::unique_ptr<Pending>> pending_;
+  std::unordered_map<CURL*, std::unique_ptr<TransferState>> transfers_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   // The connections' sockets, opened and closed through this service's callbacks: their watches
   // stay registered while curl keeps them idle in its cache.

@@ -1,7 +1,6 @@
 #include "outbound/transfer.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 
@@ -16,11 +15,6 @@ constexpr long kConnectTimeoutMs = 30000;
 
 // curl's own text when it cannot start the thread of a name lookup (no thread, no descriptor).
 constexpr std::string_view kLookupNotStarted = "getaddrinfo() thread failed to start";
-
-// A header line without its blanks and line end.
-std::string_view trimmed(std::string_view text) {
-  return lib::Trim(text, " \t\r\n");
-}
 
 bool isToken(std::string_view text) {
   if (text.empty()) return false;
@@ -40,14 +34,14 @@ bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
 }
 
 // The request's headers as curl takes them; false when one cannot be sent as it stands.
-bool headerList(const Hop& hop, curl_slist*& list) {
+bool headerList(const TransferRequest& request, curl_slist*& list) {
   auto add = [&list](const std::string& line) {
     curl_slist* next = curl_slist_append(list, line.c_str());
     if (next == nullptr) return false;
     list = next;
     return true;
   };
-  for (const Header& header : hop.headers) {
+  for (const Header& header : request.headers) {
     if (!isToken(header.name) || !isFieldValue(header.value)) return false;
     // curl's syntax for a header with an empty value is "Name;".
     if (!add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value))
@@ -56,44 +50,46 @@ bool headerList(const Hop& hop, curl_slist*& list) {
   // No waiting for a "100 Continue" before a large body, and no content type the caller did
   // not ask for.
   if (!add("Expect:")) return false;
-  if (hop.body != nullptr && !hasHeader(hop.headers, "Content-Type") && !add("Content-Type:"))
+  if (request.body != nullptr && !hasHeader(request.headers, "Content-Type") &&
+      !add("Content-Type:"))
     return false;
   return true;
 }
 
-void setMethod(CURL* handle, const Hop& hop) {
-  if (hop.method == "GET" && hop.body == nullptr) {
+void setMethod(CURL* handle, const TransferRequest& request) {
+  if (request.method == "GET" && request.body == nullptr) {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     return;
   }
-  if (hop.method == "HEAD") {
+  if (request.method == "HEAD") {
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     return;
   }
   static const std::string empty;
-  const std::string& body = hop.body != nullptr ? *hop.body : empty;
+  const std::string& body = request.body != nullptr ? *request.body : empty;
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-  if (hop.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  if (request.method != "POST")
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 }
 
 }  // namespace
 
-Exchange::~Exchange() {
+Transfer::~Transfer() {
   service_.GiveBack(handle_);
 }
 
-std::string Exchange::Prepare(const Hop& hop) {
-  if (!isToken(hop.method)) return "invalid request method";
+std::string Transfer::Prepare(const TransferRequest& request) {
+  if (!isToken(request.method)) return "invalid request method";
   curl_slist* list = nullptr;
-  const bool headersOK = headerList(hop, list);
+  const bool headersOK = headerList(request, list);
   headers_.reset(list);
   if (!headersOK) return "invalid request header";
   handle_ = service_.TakeEasy();
   if (handle_ == nullptr) return std::string(kNoHandle);
 
   CURL* handle = handle_;
-  curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText_);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -102,7 +98,7 @@ std::string Exchange::Prepare(const Hop& hop) {
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                   std::max<long>(1, static_cast<long>(hop.timeout.count())));
+                   std::max<long>(1, static_cast<long>(request.timeout.count())));
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
   // A transfer that ends while its name lookup still runs leaves the lookup's thread behind
   // instead of waiting for it on this I/O thread.
@@ -114,30 +110,33 @@ std::string Exchange::Prepare(const Hop& hop) {
   curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN,
                    static_cast<long>(MultiService::kIdleLifetime.count()));
   // An empty proxy makes curl connect directly, whatever its own reading of the environment.
-  curl_easy_setopt(handle, CURLOPT_PROXY, hop.proxy.c_str());
-  if (!hop.proxy.empty()) curl_easy_setopt(handle, CURLOPT_NOPROXY, hop.noProxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROXY, request.proxy.c_str());
+  if (!request.proxy.empty()) curl_easy_setopt(handle, CURLOPT_NOPROXY, request.noProxy.c_str());
   curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!hop.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, hop.caFile.c_str());
-  if (!hop.caDir.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, hop.caDir.c_str());
+  if (!request.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, request.caFile.c_str());
+  if (!request.caDir.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, request.caDir.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers_.get());
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
-  setMethod(handle, hop);
+  setMethod(handle, request);
   return {};
 }
 
-HopResult Exchange::Finish(MultiService::Ended ended) {
+TransferResult Transfer::Finish(MultiService::Ended ended) {
   const CURLcode code = ended.code;
+  if (result_.answered) takeHeaders();
   if (code == CURLE_ABORTED_BY_CALLBACK)
     result_.error = "cancelled";
   else if (tooLarge_ || code == CURLE_FILESIZE_EXCEEDED)
     result_.error = "answer larger than " + std::to_string(kMaxAnswerBytes) + " bytes";
   else if (code != CURLE_OK)
     result_.error = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(code);
+  else if (outOfMemory_)
+    result_.error = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
   result_.local = ended.local || outOfMemory_ || code == CURLE_OUT_OF_MEMORY ||
                   code == CURLE_FAILED_INIT ||
                   std::string_view(errorText_).starts_with(kLookupNotStarted);
@@ -146,7 +145,7 @@ HopResult Exchange::Finish(MultiService::Ended ended) {
 
   long status = 0;
   curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
-  result_.response.status = status != 0 ? status : lastStatus_;
+  result_.response.status = status;
   char* effective = nullptr;
   if (curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
     result_.response.effectiveURL = effective;
@@ -157,51 +156,50 @@ HopResult Exchange::Finish(MultiService::Ended ended) {
   return std::move(result_);
 }
 
-size_t Exchange::onHeader(char* data, size_t size, size_t count, void* self) {
-  auto& exchange = *static_cast<Exchange*>(self);
-  try {
-    exchange.addHeader(std::string_view(data, size * count));
-    return size * count;
-  } catch (...) {
-    exchange.outOfMemory_ = true;
-    return 0;
-  }
-}
-
-void Exchange::addHeader(std::string_view line) {
-  Exchange& exchange = *this;
-  Response& response = exchange.result_.response;
-  if (line.starts_with("HTTP/")) {
-    // A new answer begins (after a 100 Continue, say): only the last one counts.
-    response.headers.clear();
-    std::string_view rest =
-        line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
+// A blank line ends a head: that of a final answer (not 1xx) means an answer came, whatever
+// becomes of its body. The fields themselves are read from curl once the transfer has ended.
+size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
+  auto& transfer = *static_cast<Transfer*>(self);
+  if (lib::Trim(std::string_view(data, size * count), " \t\r\n").empty()) {
     long status = 0;
-    std::from_chars(rest.data(), rest.data() + rest.size(), status);
-    exchange.lastStatus_ = status;
-  } else if (trimmed(line).empty()) {
-    if (exchange.lastStatus_ >= 200) exchange.result_.answered = true;
-  } else if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
-    response.headers.back().value += ' ';
-    response.headers.back().value += trimmed(line);
-  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    response.headers.push_back(
-        {std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1)))});
+    curl_easy_getinfo(transfer.handle_, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) transfer.result_.answered = true;
+  }
+  return size * count;
+}
+
+// The fields of the last answer's head and its trailers, in the order received; a 1xx answer's
+// and a proxy's (CONNECT) are left out.
+void Transfer::takeHeaders() {
+  std::vector<Header>& headers = result_.response.headers;
+  try {
+    for (curl_header* field = nullptr;
+         (field = curl_easy_nextheader(handle_, CURLH_HEADER | CURLH_TRAILER, -1, field)) !=
+         nullptr;) {
+      // libcurl 7.88 keeps the line's CR as the value of a field without one ("Name:"): a value
+      // never holds a CR otherwise.
+      std::string_view value(field->value);
+      if (value.starts_with('\r')) value.remove_prefix(1);
+      headers.push_back({field->name, std::string(value)});
+    }
+  } catch (...) {
+    headers.clear();
+    outOfMemory_ = true;
   }
 }
 
-size_t Exchange::onBody(char* data, size_t size, size_t count, void* self) {
-  auto& exchange = *static_cast<Exchange*>(self);
-  std::string& body = exchange.result_.response.body;
+size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
+  auto& transfer = *static_cast<Transfer*>(self);
+  std::string& body = transfer.result_.response.body;
   if (size * count > kMaxAnswerBytes - body.size()) {
-    exchange.tooLarge_ = true;
+    transfer.tooLarge_ = true;
     return 0;
   }
   try {
     body.append(data, size * count);
     return size * count;
   } catch (...) {
-    exchange.outOfMemory_ = true;
+    transfer.outOfMemory_ = true;
     return 0;
   }
 }

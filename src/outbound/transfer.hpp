@@ -1,6 +1,6 @@
 #pragma once
-// One request and its answer, redirects not followed: an easy handle set up for one hop, performed
-// by the caller on a multi handle, then read back.
+// One transfer: one request of a call and its answer, redirects not followed. An easy handle is
+// set up for it, performed by the caller on a multi handle, then read back.
 
 #include <curl/curl.h>
 
@@ -15,11 +15,12 @@
 
 namespace outbound {
 
-struct Hop {
+// What one transfer sends, and how.
+struct TransferRequest {
   const std::string& method;
   const std::string& url;
   const std::vector<Header>& headers;
-  const std::string* body;  // null: no body; else it must outlive the exchange
+  const std::string* body;  // null: no body; else it must outlive the transfer
   std::chrono::milliseconds timeout;
   const std::string& proxy;    // "" for a direct connection
   const std::string& noProxy;  // the hosts reached directly even with a proxy (CURLOPT_NOPROXY)
@@ -27,7 +28,7 @@ struct Hop {
   const std::string& caDir;
 };
 
-struct HopResult {
+struct TransferResult {
   // Set once the head of a final (non 1xx) answer has been read, even when its body then failed.
   bool answered = false;
   Response response;
@@ -37,23 +38,23 @@ struct HopResult {
 };
 
 // Neither copied nor moved: curl keeps pointers into it while the transfer runs.
-class Exchange {
+class Transfer {
  public:
   // The easy handle comes from `service`, and goes back to it.
-  explicit Exchange(MultiService& service) : service_(service) {}
-  ~Exchange();
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
+  explicit Transfer(MultiService& service) : service_(service) {}
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 
   // Why Prepare failed when curl could not make a handle: a failure of this process.
   static constexpr std::string_view kNoHandle = "cannot create a curl handle";
 
-  // Takes an easy handle and sets the hop's options on it: "" when it is ready to perform, else
-  // why the hop cannot be sent as it stands.
-  std::string Prepare(const Hop& hop);
+  // Takes an easy handle and sets the request's options on it: "" when it is ready to perform,
+  // else why the request cannot be sent as it stands.
+  std::string Prepare(const TransferRequest& request);
   CURL* Handle() const { return handle_; }
   // The answer once the transfer has ended. CURLE_ABORTED_BY_CALLBACK is a cancelled transfer.
-  HopResult Finish(MultiService::Ended ended);
+  TransferResult Finish(MultiService::Ended ended);
 
  private:
   struct SlistDeleter {
@@ -64,14 +65,15 @@ class Exchange {
   // transfer).
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
-  void addHeader(std::string_view line);
+  // The header fields of the last answer, as curl kept them.
+  void takeHeaders();
 
   MultiService& service_;
   CURL* handle_ = nullptr;
   std::unique_ptr<curl_slist, SlistDeleter> headers_;
   char errorText_[CURL_ERROR_SIZE] = {};
-  HopResult result_;
-  long lastStatus_ = 0;
+  TransferResult result_;
+  long headStatus_ = 0;       // the status of the last head read whole
   bool tooLarge_ = false;     // the body passed kMaxAnswerBytes
   bool outOfMemory_ = false;  // a callback could not keep what curl gave it
 };

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "lib/text.hpp"
 #include "outbound/client.hpp"
 
 namespace outbound {
@@ -35,8 +36,7 @@ std::optional<URLParts> ParseURL(std::string_view url) {
   std::optional<std::string> scheme = part(handle.get(), CURLUPART_SCHEME);
   std::optional<std::string> host = part(handle.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;
-  for (char& c : *scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return URLParts{std::move(*scheme), std::move(*host),
+  return URLParts{lib::ToLower(*scheme), std::move(*host),
                   part(handle.get(), CURLUPART_PORT).value_or("")};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// The parts of a URL the client decides on: its scheme, host and port.
+// The parts of a URL the client decides on: its scheme, host and port. Every URL of the service's
+// outbound calls is read here, by libcurl's own parser, so that what is decided on is what curl
+// connects to.
 
 #include <optional>
 #include <string>

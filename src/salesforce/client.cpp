@@ -1,13 +1,13 @@
 #include "salesforce/client.hpp"
 
 #include <boost/url/encode.hpp>
-#include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
 
 #include "json/json.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
 #include "outbound/client.hpp"
+#include "outbound/url.hpp"
 #include "salesforce/jwt.hpp"
 #include "salesforce/mask.hpp"
 #include "salesforce/oauth.hpp"
@@ -53,12 +53,9 @@ std::string pathSegment(std::string_view text) {
 
 // scheme://host[:port] of the login answer's server URL, or "" when it is not an http(s) URL.
 std::string instanceOf(std::string_view serverURL) {
-  boost::system::result<boost::urls::url_view> url = boost::urls::parse_uri(serverURL);
-  if (!url || url->encoded_host().empty()) return {};
-  std::string scheme(url->scheme());
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http" && scheme != "https") return {};
-  return scheme + "://" + std::string(url->encoded_host_and_port());
+  const std::optional<outbound::URLParts> url = outbound::ParseURL(serverURL);
+  if (!url || (url->scheme != "http" && url->scheme != "https")) return {};
+  return outbound::Origin(serverURL);
 }
 
 // Whether a refused token answer's body may be logged: not when it holds a token, nor when it
@@ -96,7 +93,7 @@ SalesforceClient::SalesforceClient(std::string baseURL, std::string clientID,
       apiVersion_(std::move(apiVersion)),
       observer_(std::move(observer)) {}
 
-boost::asio::awaitable<outbound::Result> SalesforceClient::send(std::string_view operation,
+boost::asio::awaitable<outbound::Result> SalesforceClient::send(Operation operation,
                                                                 outbound::Request request) const {
   const auto start = std::chrono::steady_clock::now();
   outbound::Result result = co_await outbound::SendAsync(std::move(request));
@@ -130,7 +127,7 @@ boost::asio::awaitable<bool> SalesforceClient::PasswordLogin(std::string_view us
   request.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "login"}};
   request.body = soap::LoginEnvelope(clientID_, user, secret);
 
-  const outbound::Result result = co_await send("login", std::move(request));
+  const outbound::Result result = co_await send(Operation::kLogin, std::move(request));
   if (!result.response) {
     logger::Println(kTag, "http request failed,", logger::Escaped(result.error));
     co_return false;
@@ -192,7 +189,7 @@ boost::asio::awaitable<bool> SalesforceClient::JwtBearerLogin(const jwt::Private
 boost::asio::awaitable<bool> SalesforceClient::tokenLogin(outbound::Request request,
                                                           std::string_view clientSecret) {
   const std::string requestBody = request.body;
-  const outbound::Result result = co_await send("login", std::move(request));
+  const outbound::Result result = co_await send(Operation::kLogin, std::move(request));
   if (!result.response) {
     logger::Println(kTag, "http request failed,", logger::Escaped(result.error));
     co_return false;
@@ -250,7 +247,7 @@ SalesforceClient::RetrieveRecord(std::string_view objectType, std::string_view i
   }
   const std::string type(objectType);
   outbound::Result result =
-      co_await send("retrieve", restRequest("GET", recordURL(objectType, id), timeout));
+      co_await send(Operation::kRetrieve, restRequest("GET", recordURL(objectType, id), timeout));
   if (SessionExpired(result))
     co_return RestOutcome<std::optional<SalesforceRecord>>{{}, std::move(result.response)};
   if (!result.response || !result.response->bodyComplete) {
@@ -289,7 +286,8 @@ boost::asio::awaitable<RestOutcome<std::optional<std::string>>> SalesforceClient
   using Outcome = RestOutcome<std::optional<std::string>>;
   std::optional<std::string> url = query::SurveyQueryURL(instanceURL_, apiVersion_, id);
   if (!url) co_return Outcome{};
-  outbound::Result result = co_await send("query", restRequest("GET", std::move(*url), timeout));
+  outbound::Result result =
+      co_await send(Operation::kQuery, restRequest("GET", std::move(*url), timeout));
   if (SessionExpired(result)) co_return Outcome{{}, std::move(result.response)};
   if (!usableAnswer(result)) co_return Outcome{{}, std::nullopt, result.local};
   co_return Outcome{std::move(result.response->body), std::nullopt};
@@ -313,7 +311,7 @@ boost::asio::awaitable<RestOutcome<bool>> SalesforceClient::UpdateRecord(
     co_return RestOutcome<bool>{};
   }
   request.headers.push_back({"Content-Type", "application/json"});
-  outbound::Result result = co_await send("update", std::move(request));
+  outbound::Result result = co_await send(Operation::kUpdate, std::move(request));
   if (SessionExpired(result)) co_return RestOutcome<bool>{false, std::move(result.response)};
   if (!result.response) {
     logger::Println(kTag, "failed to process http request,", logger::Escaped(result.error));
@@ -343,7 +341,7 @@ SalesforceClient::Composite(std::string body, std::chrono::milliseconds timeout)
       restRequest("POST", composite::URL(instanceURL_, apiVersion_), timeout);
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = std::move(body);
-  outbound::Result result = co_await send("composite", std::move(request));
+  outbound::Result result = co_await send(Operation::kComposite, std::move(request));
   if (SessionExpired(result)) co_return Outcome{{}, std::move(result.response)};
   if (!usableAnswer(result)) co_return Outcome{{}, std::nullopt, result.local};
   std::optional<std::vector<composite::Result>> results =

@@ -1,6 +1,6 @@
 #pragma once
 // The client of one Salesforce org: login through the SOAP API or the OAuth 2.0 client-credentials
-// flow, then record retrieve and update through the REST API. Every exchange is a coroutine on the
+// flow, then record retrieve and update through the REST API. Every call is a coroutine on the
 // caller's I/O thread. Once logged in, a client never changes and is shared by concurrent requests
 // through a ClientHandle.
 
@@ -17,6 +17,7 @@
 
 #include "outbound/client.hpp"
 #include "salesforce/composite.hpp"
+#include "salesforce/operation.hpp"
 #include "salesforce/record.hpp"
 
 namespace salesforce::jwt {
@@ -28,11 +29,11 @@ namespace salesforce {
 class SalesforceClient;
 using ClientHandle = std::shared_ptr<const SalesforceClient>;
 
-// What the client tells of every exchange with Salesforce, for the metrics and the watch on the
-// org's API allocation.
+// What the client tells of every call to Salesforce, for the metrics and the watch on the org's
+// API allocation.
 struct CallReport {
-  std::string_view operation;  // "login", "retrieve", "query", "update" or "composite"
-  long status = 0;             // 0 when no answer came
+  Operation operation;
+  long status = 0;  // 0 when no answer came
   std::chrono::steady_clock::duration elapsed{};
   const outbound::Response* response = nullptr;  // null when no answer came
 };
@@ -54,7 +55,7 @@ inline constexpr std::chrono::milliseconds kCallTimeout{60000};
 
 class SalesforceClient {
  public:
-  // One trailing "/" of baseURL is dropped. `observer`, when set, hears of every exchange.
+  // One trailing "/" of baseURL is dropped. `observer`, when set, hears of every call.
   SalesforceClient(std::string baseURL, std::string clientID, std::string apiVersion,
                    CallObserver observer = {});
 
@@ -123,8 +124,8 @@ class SalesforceClient {
   bool CredentialsRefused() const { return credentialsRefused_; }
 
  private:
-  // One exchange, reported to the observer.
-  boost::asio::awaitable<outbound::Result> send(std::string_view operation,
+  // One call, reported to the observer.
+  boost::asio::awaitable<outbound::Result> send(Operation operation,
                                                 outbound::Request request) const;
   // Sends a login request and takes the session from its answer; logs why when it fails.
   boost::asio::awaitable<bool> tokenLogin(outbound::Request request, std::string_view clientSecret);

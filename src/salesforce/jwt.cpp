@@ -4,8 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <boost/url/parse.hpp>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
+#include "lib/text.hpp"
+#include "outbound/url.hpp"
 #include "salesforce/oauth.hpp"
 
 namespace salesforce::jwt {
@@ -29,13 +29,6 @@ constexpr std::string_view kTestAudience = "https://test.salesforce.com";
 // Refuses to ask for a passphrase: OpenSSL would otherwise prompt on the terminal.
 int noPassphrase(char*, int, int, void*) {
   return -1;
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // The RS256 signature of `data`: RSASSA-PKCS1-v1_5 with SHA-256, the key's default padding.
@@ -149,8 +142,8 @@ std::optional<std::string> Assertion(const PrivateKey& key, const Claims& claims
 
 std::string Audience(std::string_view loginURL, std::optional<std::string_view> configured) {
   if (configured && !configured->empty()) return std::string(*configured);
-  if (auto url = boost::urls::parse_uri(loginURL)) {
-    const std::string host = lowered(url->host());
+  if (std::optional<outbound::URLParts> url = outbound::ParseURL(loginURL)) {
+    const std::string host = lib::ToLower(url->host);
     if (host == "test.salesforce.com" || host.ends_with(".sandbox.my.salesforce.com"))
       return std::string(kTestAudience);
   }

@@ -1,5 +1,5 @@
 #pragma once
-// The OAuth 2.0 client-credentials exchange with the org's token endpoint: the form it is sent
+// The OAuth 2.0 client-credentials call to the org's token endpoint: the form it is sent
 // and the reading of its answers.
 
 #include <optional>

@@ -1,5 +1,5 @@
 #pragma once
-// The SOAP login exchange of the partner API: the request envelope and the reading of its answer.
+// The SOAP login call of the partner API: the request envelope and the reading of its answer.
 
 #include <optional>
 #include <string>

@@ -56,6 +56,30 @@ TEST(SendTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   EXPECT_EQ(sent.head.find("Cookie"), std::string::npos);
 }
 
+// The headers of the final answer, in the order received and its trailers last: an informational
+// answer's are left out, a repeated name is kept each time, a value has no blanks around it.
+TEST(SendTest, GivesTheFinalAnswersHeadersInOrderWithItsTrailers) {
+  FakeServer server([](const RawRequest&) {
+    return std::string(
+        "HTTP/1.1 100 Continue\r\nX-Early: e\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nX-Empty:\r\nset-cookie:  b=2 \t\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-Trailer: t\r\n\r\n");
+  });
+  outbound::Result result = outbound::Send(MakeRequest("GET", server.URL() + "/"));
+  ASSERT_TRUE(result.response) << result.error;
+  EXPECT_EQ(result.response->body, "ok");
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const outbound::Header& header : result.response->headers)
+    headers.emplace_back(header.name, header.value);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Set-Cookie", "a=1"},
+      {"X-Empty", ""},
+      {"set-cookie", "b=2"},
+      {"Transfer-Encoding", "chunked"},
+      {"X-Trailer", "t"}};
+  EXPECT_EQ(headers, expected);
+}
+
 TEST(SendTest, APostWithoutContentTypeGetsNoneAndAGetNoBody) {
   FakeServer server([](const RawRequest&) { return HttpAnswer(200, ""); });
   ASSERT_TRUE(outbound::Send(MakeRequest("POST", server.URL() + "/p", {}, "raw")).response);

@@ -49,6 +49,34 @@ TEST(ParseURLTest, GivesThePortOnlyWhenNamed) {
   EXPECT_FALSE(outbound::ParseURL(std::string_view("http://a\0b/", 11)));
 }
 
+// Host and port as libcurl reads them: a name that begins like an IPv4 address is a name, a port
+// loses its leading zeros, the path is libcurl's to judge; a host or a port it refuses makes no
+// URL.
+TEST(ParseURLTest, ReadsHostAndPortAsLibcurlDoes) {
+  struct Case {
+    const char* url;
+    const char* host;  // "" when the URL is refused
+    const char* port;
+  };
+  for (const Case& c :
+       {Case{"http://10.0.0.1.nip.io:8080/x", "10.0.0.1.nip.io", "8080"},
+        Case{"http://10.0.0.1:8080/x", "10.0.0.1", "8080"},
+        Case{"http://h.example:0080/", "h.example", "80"},
+        Case{"http://h.example:/", "h.example", ""},
+        Case{"http://h.example/a|b{c}?d=[e]#f#g", "h.example", ""},
+        Case{"http://h.example:65536/", "", ""}, Case{"http://h.example:8x/", "", ""},
+        Case{"http://a!b.example/", "", ""}, Case{"http://h.example/a b", "", ""}}) {
+    std::optional<outbound::URLParts> parts = outbound::ParseURL(c.url);
+    if (*c.host == '\0') {
+      EXPECT_FALSE(parts) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(parts) << c.url;
+    EXPECT_EQ(parts->host, c.host) << c.url;
+    EXPECT_EQ(parts->port, c.port) << c.url;
+  }
+}
+
 TEST(FindHeaderTest, ComparesNamesWithoutCaseAndGivesTheFirst) {
   const std::vector<outbound::Header> headers = {
       {"Content-Type", "text/plain"}, {"location", "/a"}, {"Location", "/b"}};

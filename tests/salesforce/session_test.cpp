@@ -332,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionTest, ALoginThatThrowsWakesEveryWaiterAndTheNextRequestTriesAgain) {
   std::atomic<bool> throwing{false};
   session_.Observer = [&throwing](const salesforce::CallReport& report) {
-    if (report.operation == "login" && throwing) throw std::runtime_error("observer broke\nhere");
+    if (report.operation == salesforce::Operation::kLogin && throwing)
+      throw std::runtime_error("observer broke\nhere");
   };
   ClientHandle first = Run();
   throwing = true;
