@@ -49,7 +49,7 @@ links::ThrottledLine unsignedLinksLine(
 std::optional<tmpl::Set> tpl;
 
 salesforce::SalesforceSession MySalesforceSession;
-http::InFlightLimit surveyRequests;
+http::AdmissionLimit surveyRequests;
 
 namespace {
 // The login flow of SALESFORCE_AUTH with what it needs, made once at start.

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "http/in_flight.hpp"
+#include "http/admission_limit.hpp"
 #include "links/policy.hpp"
 #include "links/throttled_line.hpp"
 #include "metrics/address.hpp"
@@ -68,7 +68,7 @@ extern std::optional<tmpl::Set> tpl;
 extern salesforce::SalesforceSession MySalesforceSession;
 
 // The survey requests in progress, bounded by SURVEY_MAX_IN_FLIGHT.
-extern http::InFlightLimit surveyRequests;
+extern http::AdmissionLimit surveyRequests;
 // The default of SURVEY_MAX_IN_FLIGHT under a limit of `descriptors` open files and with
 // `ioThreads` I/O threads: 1,024, or fewer when the limit cannot carry that many requests (each
 // holds its own connection and one to Salesforce, beside the descriptors the process and each of

@@ -343,7 +343,7 @@ asio::awaitable<http::Response> indexHandler(const http::Request& r, const http:
     co_await unsignedLinksLine.Count();
   }
 
-  std::optional<http::InFlightLimit::Ticket> admitted = surveyRequests.TryEnter();
+  std::optional<http::AdmissionLimit::Ticket> admitted = surveyRequests.TryEnter();
   if (!admitted) co_return busy(r, language);
   co_return co_await surveyRequest(data, language, id, vars.Get("choice"), r, link);
 }

@@ -77,8 +77,9 @@ class Server::Impl {
 
   std::optional<std::string> Listen() {
     // Every local address is named as the log always named it, whether IPv6 serves too or not.
-    std::string where = (everyAddress(options_.address) ? std::string("0.0.0.0") : options_.address) +
-                        ":" + std::to_string(options_.port);
+    std::string where =
+        (everyAddress(options_.address) ? std::string("0.0.0.0") : options_.address) + ":" +
+        std::to_string(options_.port);
     boost::system::error_code ec;
     if (everyAddress(options_.address)) {
       // IPv6 with IPv4-mapped addresses serves both; a host without IPv6 gets IPv4 alone.
@@ -138,7 +139,7 @@ class Server::Impl {
       asio::post(shard->ioc, [this, &shard = *shard] {
         // Closing a session may end it and change the set: walk over a copy.
         for (Session* session : std::vector<Session*>(shard.sessions.begin(), shard.sessions.end()))
-          session->Shutdown();
+          CloseIfIdle(*session);
         if (context_.live == 0) Stop();
       });
   }
@@ -174,9 +175,10 @@ class Server::Impl {
   void accept() {
     Shard& next = *shards_[nextShard_];
     nextShard_ = (nextShard_ + 1) % shards_.size();
-    acceptor_.async_accept(next.ioc, [this, &next](boost::system::error_code ec, tcp::socket socket) {
-      onAccept(ec, std::move(socket), next);
-    });
+    acceptor_.async_accept(next.ioc,
+                           [this, &next](boost::system::error_code ec, tcp::socket socket) {
+                             onAccept(ec, std::move(socket), next);
+                           });
   }
 
   void onAccept(boost::system::error_code ec, tcp::socket socket, Shard& shard) {
@@ -207,7 +209,7 @@ class Server::Impl {
 
   void startSession(tcp::socket socket, Shard& shard) {
     try {
-      std::make_shared<Session>(std::move(socket), context_, shard.sessions)->Start();
+      StartSession(std::move(socket), context_, shard.sessions);
     } catch (const std::exception& error) {
       // The connection is dropped (its socket closes with it); the others go on.
       logger::Println("Erreur d'acceptation de connexion :", error.what());

@@ -90,7 +90,8 @@ class Metrics {
   prometheus::Gauge* inFlight_;
 };
 
-// Counts one request in flight on the service's port for as long as it lives.
+// Counts one request in flight on the service's port, whatever its route, for as long as it lives
+// (the survey requests alone are bounded, by http::AdmissionLimit).
 class InFlight {
  public:
   explicit InFlight(Metrics& metrics) : metrics_(&metrics) { metrics.RequestStarted(); }

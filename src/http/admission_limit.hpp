@@ -1,5 +1,6 @@
 #pragma once
-// A bound on the requests of one kind in progress at once, shared by every I/O thread.
+// A bound on the requests of one kind admitted at once, shared by every I/O thread: the survey
+// requests, say (every request on the port, whatever its kind, is counted by metrics::InFlight).
 
 #include <atomic>
 #include <cstddef>
@@ -7,12 +8,12 @@
 
 namespace http {
 
-class InFlightLimit {
+class AdmissionLimit {
  public:
   // Holds one place until destroyed.
   class Ticket {
    public:
-    explicit Ticket(InFlightLimit& limit) : limit_(&limit) {}
+    explicit Ticket(AdmissionLimit& limit) : limit_(&limit) {}
     Ticket(Ticket&& other) noexcept : limit_(other.limit_) { other.limit_ = nullptr; }
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
@@ -22,10 +23,10 @@ class InFlightLimit {
     }
 
    private:
-    InFlightLimit* limit_;
+    AdmissionLimit* limit_;
   };
 
-  explicit InFlightLimit(std::size_t limit = 1024) : limit_(limit) {}
+  explicit AdmissionLimit(std::size_t limit = 1024) : limit_(limit) {}
 
   // Changes the bound; for start-up, before any request.
   void SetLimit(std::size_t limit) { limit_ = limit; }
