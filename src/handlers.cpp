@@ -1,9 +1,15 @@
 #include "handlers.hpp"
 
-#include <algorithm>
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <optional>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 
 #include "config.hpp"
@@ -127,18 +133,27 @@ asio::awaitable<salesforce::RequestClient> sessionClient() {
   co_return salesforce::RequestClient(MySalesforceSession, std::move(client), deadline);
 }
 
-// The time a Teams post made at once may take: what is left before the page's own write deadline
-// (counted from the start of the handler, which follows the request's head), less what rendering
-// and writing the page take. Once that deadline is past the page is lost anyway, and the post has
-// its whole time.
-std::chrono::milliseconds teamsTimeLeft(std::chrono::steady_clock::time_point started) {
+// Announces the completed survey in the channel. The page waits for the post only while it can
+// still be written before its own write deadline (counted from the start of the handler, which
+// follows the request's head), less what rendering and writing it take; a post still going on
+// then ends without the page, and is counted when it ends.
+asio::awaitable<void> announce(salesforce::Survey survey, std::string instanceURL,
+                               std::string language,
+                               std::chrono::steady_clock::time_point started) {
   constexpr std::chrono::milliseconds kPageMargin{1500};
-  const auto now = std::chrono::steady_clock::now();
-  const auto pageDeadline = started + http::ServerOptions{}.writeTimeout;
-  if (now >= pageDeadline) return std::chrono::milliseconds::max();
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(pageDeadline - kPageMargin - now);
-  return std::max(left, std::chrono::milliseconds(1));
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto ended = std::make_shared<asio::steady_timer>(
+      executor, started + http::ServerOptions{}.writeTimeout - kPageMargin);
+  asio::co_spawn(
+      executor,
+      SendTeamsNotif(teamsURLNotif, std::move(survey), std::move(instanceURL), std::move(language)),
+      [ended](std::exception_ptr error, TeamsOutcome outcome) {
+        ended->cancel();
+        if (error) std::rethrow_exception(error);  // to the I/O thread, which logs it
+        if (outcome != TeamsOutcome::Queued)
+          surveyMetrics.RecordTeamsMessage(TeamsMetricOf(outcome));
+      });
+  co_await ended->async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 // A link click: the first answer is recorded on an open survey, unless the page is to record it
@@ -254,11 +269,9 @@ asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const h
   data.Survey = std::move(*survey);
   if (client.LocalFailure()) co_return;
   // The channel learns the customer's language only when there is a choice of them.
-  const std::string language = surveyLanguages.size() > 1 ? data.Language : "";
-  const std::string instanceURL = client.Current().InstanceURL();
-  const TeamsOutcome outcome = co_await SendTeamsNotif(teamsURLNotif, data.Survey, instanceURL,
-                                                       language, teamsTimeLeft(started));
-  if (outcome != TeamsOutcome::Queued) surveyMetrics.RecordTeamsMessage(TeamsMetricOf(outcome));
+  std::string language = surveyLanguages.size() > 1 ? data.Language : "";
+  std::string instanceURL = client.Current().InstanceURL();
+  co_await announce(data.Survey, std::move(instanceURL), std::move(language), started);
 }
 
 http::StringResponse render(const IndexResponse& data, std::size_t language, const http::Request& r,

@@ -1,6 +1,5 @@
 #include "notif.hpp"
 
-#include <algorithm>
 #include <atomic>
 
 #include "config.hpp"
@@ -75,8 +74,7 @@ void UseTeamsOutbox(outbox::Outbox* box) {
 }
 
 boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey,
-                                                    std::string instanceURL, std::string language,
-                                                    std::chrono::milliseconds timeout) {
+                                                    std::string instanceURL, std::string language) {
   std::string title(kTitlePrefix);
   title += MySurvey.Reponses.Global.Satisfy ? kSatisfied : kDissatisfied;
   const bool card = TeamsFormatFor(teamsMessageFormat, URL) == "adaptive-card";
@@ -95,7 +93,6 @@ boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce:
   if (outbox::Outbox* box = teamsOutbox.load())
     if (co_await box->Submit(URL, body)) co_return TeamsOutcome::Queued;
   outbound::Request request = outbox::WebhookRequest(URL, std::move(body));
-  request.timeout = std::min(request.timeout, timeout);
   const outbound::Result result = co_await outbound::SendAsync(std::move(request));
   co_return ReportTeamsAttempt(URL, result);
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The Teams message that announces a completed survey.
 
-#include <chrono>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -41,12 +40,9 @@ struct msftTeamsMessage {
 // `instanceURL` (none when empty). A webhook that fails or cannot be reached is logged and never
 // stops the service. The message templates get the survey's fields and "Language": `language`,
 // the tag of the language the customer answered in, or empty; the card shows it as a fact.
-// A message posted at once (no outbox) is given up after `timeout` at most; a message handed to
-// the outbox is posted in the background, on the outbox's own terms.
-boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(
-    std::string URL, salesforce::Survey MySurvey, std::string instanceURL = {},
-    std::string language = {},
-    std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
+boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce::Survey MySurvey,
+                                                    std::string instanceURL = {},
+                                                    std::string language = {});
 
 // The outbox that SendTeamsNotif hands messages to from now on; null: none, each message is
 // posted once, at once. Set by main around serving.
