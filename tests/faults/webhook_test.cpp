@@ -48,8 +48,10 @@ TEST(WebhookFaults, TheAnswersAreSavedWhateverTheWebhookDoes) {
        true,
        {failed},
        {2, 10}},
-      // Past the write time-out: the post is given up in time for the page.
-      {"slower than the page can wait", {{"delayMs", 11'000}}, true, {failed}, {1, 1}},
+      // Slower than the page can wait: the page is written in time, the post goes on after it.
+      {"slower than the page waits", {{"delayMs", 7'000}}, true, {}, {1, 1}},
+      // Past the post's own time-out too: the page is written in time all the same.
+      {"slower than the post's time-out", {{"delayMs", 11'000}}, true, {failed}, {1, 1}},
       {"down", nullptr, true, {failed}, {0, 0}},
   };
   for (const Case& c : cases) {
