@@ -142,8 +142,8 @@ asio::awaitable<void> announce(salesforce::Survey survey, std::string instanceUR
                                std::chrono::steady_clock::time_point started) {
   constexpr std::chrono::milliseconds kPageMargin{1500};
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto ended = std::make_shared<asio::steady_timer>(
-      executor, started + http::ServerOptions{}.writeTimeout - kPageMargin);
+  auto ended =
+      std::make_shared<asio::steady_timer>(executor, started + http::kWriteTimeout - kPageMargin);
   asio::co_spawn(
       executor,
       SendTeamsNotif(teamsURLNotif, std::move(survey), std::move(instanceURL), std::move(language)),

@@ -20,6 +20,9 @@ namespace http {
 // What the server does with one request: a coroutine that yields the answer.
 using ServerHandler = std::function<boost::asio::awaitable<Response>(const Request&)>;
 
+// The default of ServerOptions::writeTimeout, which the service keeps.
+inline constexpr std::chrono::milliseconds kWriteTimeout{8000};
+
 struct ServerOptions {
   // "" (or "::") is every local address, IPv4 and IPv6 alike: a dual-stack socket on "::",
   // or 0.0.0.0 where the host has no IPv6.
@@ -30,7 +33,7 @@ struct ServerOptions {
   std::chrono::milliseconds readTimeout{8000};
   // From the end of a request's head until its response has been written; a response not
   // written by then is dropped and the connection closed (the handler still runs to its end).
-  std::chrono::milliseconds writeTimeout{8000};
+  std::chrono::milliseconds writeTimeout{kWriteTimeout};
   std::size_t headerLimit = 64 * 1024;       // a larger head gets 431
   std::size_t bodyLimit = 10 * 1024 * 1024;  // a larger body gets 413
   // The bytes of request bodies held at once, by every connection together: a body is counted
