@@ -117,8 +117,8 @@ asio::awaitable<Result> sendWith(Request request, Settings settings) {
                                           settings.caFile,
                                           settings.caDir};
     Transfer transfer(service);
-    if (std::string refused = transfer.Prepare(transferRequest); !refused.empty())
-      co_return Result{std::nullopt, refused, refused == Transfer::kNoHandle};
+    if (std::optional<Result> refused = transfer.Prepare(transferRequest))
+      co_return std::move(*refused);
     const MultiService::Ended ended = co_await service.Perform(transfer.Handle());
     const CURLcode code = ended.code;
     TransferResult result = transfer.Finish(ended);

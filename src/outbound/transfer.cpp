@@ -79,14 +79,15 @@ Transfer::~Transfer() {
   service_.GiveBack(handle_);
 }
 
-std::string Transfer::Prepare(const TransferRequest& request) {
-  if (!isToken(request.method)) return "invalid request method";
+std::optional<Result> Transfer::Prepare(const TransferRequest& request) {
+  if (!isToken(request.method)) return Result{std::nullopt, "invalid request method"};
   curl_slist* list = nullptr;
   const bool headersOK = headerList(request, list);
   headers_.reset(list);
-  if (!headersOK) return "invalid request header";
+  if (!headersOK) return Result{std::nullopt, "invalid request header"};
   handle_ = service_.TakeEasy();
-  if (handle_ == nullptr) return std::string(kNoHandle);
+  // curl could not make a handle: a failure of this process.
+  if (handle_ == nullptr) return Result{std::nullopt, "cannot create a curl handle", true};
 
   CURL* handle = handle_;
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -123,7 +124,7 @@ std::string Transfer::Prepare(const TransferRequest& request) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
   setMethod(handle, request);
-  return {};
+  return std::nullopt;
 }
 
 TransferResult Transfer::Finish(MultiService::Ended ended) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,12 +47,10 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  // Why Prepare failed when curl could not make a handle: a failure of this process.
-  static constexpr std::string_view kNoHandle = "cannot create a curl handle";
-
-  // Takes an easy handle and sets the request's options on it: "" when it is ready to perform,
-  // else why the request cannot be sent as it stands.
-  std::string Prepare(const TransferRequest& request);
+  // Takes an easy handle and sets the request's options on it: nothing when it is ready to
+  // perform, else the failed call (why the request cannot be sent as it stands, or that curl
+  // could not make a handle, a failure of this process).
+  std::optional<Result> Prepare(const TransferRequest& request);
   CURL* Handle() const { return handle_; }
   // The answer once the transfer has ended. CURLE_ABORTED_BY_CALLBACK is a cancelled transfer.
   TransferResult Finish(MultiService::Ended ended);
