@@ -20,9 +20,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 
-#include "http/complete.hpp"
+#include "http/answer_writer.hpp"
 #include "http/head_check.hpp"
 #include "log/log.hpp"
 
@@ -52,25 +51,13 @@ std::string endpointText(const tcp::socket& socket) {
   return address + ":" + std::to_string(remote.port());
 }
 
-SysSeconds nowSeconds() {
-  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-}
-
 auto noThrow(ErrorCode& ec) {
   return asio::redirect_error(asio::use_awaitable, ec);
 }
 
-// What the answer to one request depends on, besides the answer itself.
-struct Exchange {
-  std::string target;  // told with the answer's status; "" for the server's own refusals
-  RequestInfo request;
-  bool headOnly = false;       // a HEAD request: only the answer's header is written
-  Clock::time_point deadline;  // the answer is written by then, or dropped
-};
-
 // An answer of the server itself, the request's body unread: the connection closes after it.
 struct Refusal {
-  StringResponse answer;
+  Response answer;
   Exchange exchange;
 };
 
@@ -276,45 +263,16 @@ class Session : public std::enable_shared_from_this<Session> {
     incoming.share.reset();
     if (!response || !stream_.socket().is_open() || Clock::now() >= incoming.exchange.deadline)
       co_return Then::kClose;
-    co_return co_await std::visit([&](auto& res) { return send(res, incoming.exchange); },
-                                  *response);
+    co_return co_await send(*response, incoming.exchange);
   }
 
-  template <class Body>
-  asio::awaitable<Then> send(beast_http::response<Body>& res, const Exchange& exchange) {
-    bool keepAlive = false;
-    try {
-      keepAlive = CompleteResponse(
-          res, {exchange.request.version, exchange.request.keepAlive && !context_.stopping},
-          nowSeconds());
-    } catch (const std::exception& error) {
-      logFailure(error.what());
-      co_return Then::kClose;
-    }
-    if constexpr (std::is_same_v<Body, beast_http::file_body>) {
-      if (!res.body().is_open()) {
-        logFailure("réponse sans fichier ouvert");
-        co_return Then::kClose;
-      }
-      if (std::optional<FileRangeResponse> range = ToRangeResponse(res))
-        co_return co_await write(*range, keepAlive, exchange);
-    }
-    co_return co_await write(res, keepAlive, exchange);
-  }
-
-  template <class Body>
-  asio::awaitable<Then> write(beast_http::response<Body>& res, bool keepAlive,
-                              const Exchange& exchange) {
-    beast_http::response_serializer<Body> serializer(res);
-    stream_.expires_at(exchange.deadline);
-    ErrorCode ec;
-    if (exchange.headOnly)
-      co_await beast_http::async_write_header(stream_, serializer, noThrow(ec));
-    else
-      co_await beast_http::async_write(stream_, serializer, noThrow(ec));
-    if (ec) co_return Then::kClose;
-    if (context_.options.onAnswered) context_.options.onAnswered(exchange.target, res.result_int());
-    co_return keepAlive && !context_.stopping ? Then::kNextRequest : Then::kLingerAndClose;
+  // An answer that cannot be written closes the connection at once.
+  asio::awaitable<Then> send(Response& answer, const Exchange& exchange) {
+    Written written =
+        co_await WriteAnswer(stream_, answer, exchange, context_.stopping, context_.options);
+    if (!written.failure.empty()) logFailure(written.failure);
+    if (!written.whole) co_return Then::kClose;
+    co_return written.keepAlive && !context_.stopping ? Then::kNextRequest : Then::kLingerAndClose;
   }
 
   // No more to send: what the client still sends is drained for a while, then the connection
