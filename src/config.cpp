@@ -1,7 +1,6 @@
 #include "config.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -15,6 +14,7 @@
 #include "dotenv/dotenv.hpp"
 #include "i18n/language.hpp"
 #include "languages.hpp"
+#include "lib/text.hpp"
 #include "lib/usable_cpus.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
@@ -120,10 +120,8 @@ void readCount(const char* name, std::size_t least, std::size_t& variable,
                std::size_t most = std::numeric_limits<std::size_t>::max()) {
   std::optional<std::string> value = readEnv(name);
   if (!value) return;
-  std::size_t parsed = 0;
-  const char* end = value->data() + value->size();
-  auto [last, error] = std::from_chars(value->data(), end, parsed);
-  if (error != std::errc() || last != end || parsed < least || parsed > most)
+  const std::optional<std::uint64_t> parsed = lib::WholeNumber(*value);
+  if (!parsed || *parsed < least || *parsed > most)
     logger::Fatalf(
         "La variable d'environnement '{}' n'accepte qu'un entier {}, consultez le fichier "
         "'env.example'",
@@ -131,7 +129,7 @@ void readCount(const char* name, std::size_t least, std::size_t& variable,
         most != std::numeric_limits<std::size_t>::max()
             ? fmt::format("de {} à {}", least, most)
             : (least == 0 ? "positif ou nul" : "strictement positif"));
-  variable = parsed;
+  variable = static_cast<std::size_t>(*parsed);
 }
 
 // The JWT bearer flow's key, read once, and its audience.

@@ -1,22 +1,8 @@
 #include "http/byte_range.hpp"
 
-#include <charconv>
-
 #include "lib/text.hpp"
 
 namespace http {
-namespace {
-
-// Only digits, and the value fits.
-std::optional<std::uint64_t> number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
   RangeRequest whole;
@@ -32,17 +18,17 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
   RangeRequest result;
   result.kind = RangeRequest::Kind::Partial;
   if (firstText.empty()) {
-    std::optional<std::uint64_t> suffix = number(lastText);
+    std::optional<std::uint64_t> suffix = lib::WholeNumber(lastText);
     if (!suffix) return whole;
     if (*suffix == 0 || size == 0) return {RangeRequest::Kind::Unsatisfiable, {}};
     result.range = {*suffix >= size ? 0 : size - *suffix, size - 1};
     return result;
   }
-  std::optional<std::uint64_t> first = number(firstText);
+  std::optional<std::uint64_t> first = lib::WholeNumber(firstText);
   if (!first) return whole;
   std::optional<std::uint64_t> last = size == 0 ? 0 : size - 1;
   if (!lastText.empty()) {
-    last = number(lastText);
+    last = lib::WholeNumber(lastText);
     if (!last || *last < *first) return whole;
   }
   if (*first >= size) return {RangeRequest::Kind::Unsatisfiable, {}};
@@ -62,8 +48,8 @@ std::optional<ByteRange> ParseContentRange(std::string_view header) {
   std::size_t slash = header.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
     return std::nullopt;
-  std::optional<std::uint64_t> first = number(header.substr(0, dash));
-  std::optional<std::uint64_t> last = number(header.substr(dash + 1, slash - dash - 1));
+  std::optional<std::uint64_t> first = lib::WholeNumber(header.substr(0, dash));
+  std::optional<std::uint64_t> last = lib::WholeNumber(header.substr(dash + 1, slash - dash - 1));
   if (!first || !last || *last < *first) return std::nullopt;
   return ByteRange{*first, *last};
 }

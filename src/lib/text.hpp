@@ -1,9 +1,13 @@
 #pragma once
-// Small text helpers shared by every part of the service: trimming and ASCII letter case.
+// Small text helpers shared by every part of the service: trimming, ASCII letter case and whole
+// numbers in decimal digits.
 // Header-only, so that the libraries that do not link this one (the .env reader, the HTTP server,
 // the outbound client) use them as well. Code that already has Beast at hand may compare header
 // names with boost::beast::iequals, which is the same ASCII comparison.
 
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +48,16 @@ constexpr bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (ToLower(a[i]) != ToLower(b[i])) return false;
   }
   return true;
+}
+
+// A whole number written in decimal digits only (no sign, no blank); absent for any other text
+// and for a value past 64 bits.
+inline std::optional<std::uint64_t> WholeNumber(std::string_view text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [last, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || last != end) return std::nullopt;
+  return value;
 }
 
 }  // namespace lib

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -29,15 +28,6 @@ std::optional<std::string> firstLine(const fs::path& path) {
   return line;
 }
 
-// A whole number in decimal digits only.
-std::optional<std::uint64_t> wholeNumber(std::string_view text) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [last, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || last != end) return std::nullopt;
-  return value;
-}
-
 // A quota of CPU time per period, as whole CPUs rounded up; absent when either is not a positive
 // whole number.
 std::optional<unsigned> wholeCpus(std::optional<std::uint64_t> quota,
@@ -54,7 +44,7 @@ std::optional<unsigned> v2Quota(const fs::path& group) {
   const std::string_view text = Trim(*line);
   const std::size_t space = text.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  return wholeCpus(wholeNumber(text.substr(0, space)), wholeNumber(Trim(text.substr(space + 1))));
+  return wholeCpus(WholeNumber(text.substr(0, space)), WholeNumber(Trim(text.substr(space + 1))));
 }
 
 // cgroup v1: cpu.cfs_quota_us is -1 (no quota) or the quota of cpu.cfs_period_us.
@@ -62,7 +52,7 @@ std::optional<unsigned> v1Quota(const fs::path& group) {
   const std::optional<std::string> quota = firstLine(group / "cpu.cfs_quota_us");
   const std::optional<std::string> period = firstLine(group / "cpu.cfs_period_us");
   if (!quota || !period) return std::nullopt;
-  return wholeCpus(wholeNumber(Trim(*quota)), wholeNumber(Trim(*period)));
+  return wholeCpus(WholeNumber(Trim(*quota)), WholeNumber(Trim(*period)));
 }
 
 void keepSmaller(std::optional<unsigned>& smallest, std::optional<unsigned> found) {

@@ -40,12 +40,15 @@ std::optional<URLParts> ParseURL(std::string_view url) {
                   part(handle.get(), CURLUPART_PORT).value_or("")};
 }
 
-std::string Origin(std::string_view url) {
-  std::optional<URLParts> parts = ParseURL(url);
-  if (!parts) return {};
-  std::string origin = parts->scheme + "://" + parts->host;
-  if (!parts->port.empty()) origin += ":" + parts->port;
+std::string Origin(const URLParts& parts) {
+  std::string origin = parts.scheme + "://" + parts.host;
+  if (!parts.port.empty()) origin += ":" + parts.port;
   return origin;
+}
+
+std::string Origin(std::string_view url) {
+  const std::optional<URLParts> parts = ParseURL(url);
+  return parts ? Origin(*parts) : std::string();
 }
 
 }  // namespace outbound

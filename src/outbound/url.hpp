@@ -18,4 +18,7 @@ struct URLParts {
 // Absent when `url` is not an absolute URL with a host.
 std::optional<URLParts> ParseURL(std::string_view url);
 
+// "scheme://host[:port]".
+std::string Origin(const URLParts& parts);
+
 }  // namespace outbound

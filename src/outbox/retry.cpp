@@ -1,7 +1,6 @@
 #include "outbox/retry.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 
 #include "http/http_date.hpp"
@@ -41,11 +40,9 @@ std::optional<std::chrono::seconds> RetryAfter(const outbound::Response& respons
   if (!header) return std::nullopt;
   const std::string_view value = lib::Trim(*header);
   std::chrono::seconds wait{};
-  unsigned long long seconds = 0;
-  const char* end = value.data() + value.size();
-  if (auto [last, error] = std::from_chars(value.data(), end, seconds);
-      !value.empty() && error == std::errc() && last == end) {
-    wait = std::chrono::seconds(std::min<unsigned long long>(seconds, kLongestRetryAfter.count()));
+  if (const std::optional<std::uint64_t> seconds = lib::WholeNumber(value)) {
+    wait = std::chrono::seconds(
+        std::min<std::uint64_t>(*seconds, static_cast<std::uint64_t>(kLongestRetryAfter.count())));
   } else if (std::optional<http::SysSeconds> date = http::ParseHttpDate(value)) {
     const auto ahead = std::chrono::ceil<std::chrono::seconds>(*date - now);
     if (ahead <= std::chrono::seconds::zero()) return std::nullopt;

@@ -1,7 +1,6 @@
 #include "salesforce/api_usage.hpp"
 
-#include <charconv>
-
+#include "lib/text.hpp"
 #include "log/log.hpp"
 
 namespace salesforce {
@@ -16,22 +15,13 @@ struct Threshold {
 // Lowest first. 80 % is a notice that there is still time to act; 90 % and 95 % call for it.
 constexpr Threshold kThresholds[] = {{80, "[INFO]"}, {90, "[ERROR]"}, {95, "[ERROR]"}};
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Far beyond any org's allocation, and small enough that a hundred times it fits in 64 bits.
 constexpr std::int64_t kLargestFigure = 1'000'000'000'000'000;
 
 std::optional<std::int64_t> decimal(std::string_view text) {
-  std::int64_t value = 0;
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value > kLargestFigure)
-    return std::nullopt;
-  return value;
+  const std::optional<std::uint64_t> value = lib::WholeNumber(text);
+  if (!value || *value > kLargestFigure) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
 }
 
 bool reaches(const ApiUsage& usage, int percent) {
@@ -44,7 +34,7 @@ std::optional<ApiUsage> ParseLimitInfo(std::string_view header) {
   constexpr std::string_view kName = "api-usage=";
   while (!header.empty()) {
     const std::size_t comma = header.find(',');
-    const std::string_view item = trimmed(header.substr(0, comma));
+    const std::string_view item = lib::Trim(header.substr(0, comma));
     header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
     if (!item.starts_with(kName)) continue;
     const std::string_view figures = item.substr(kName.size());

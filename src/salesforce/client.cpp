@@ -55,7 +55,7 @@ std::string pathSegment(std::string_view text) {
 std::string instanceOf(std::string_view serverURL) {
   const std::optional<outbound::URLParts> url = outbound::ParseURL(serverURL);
   if (!url || (url->scheme != "http" && url->scheme != "https")) return {};
-  return outbound::Origin(serverURL);
+  return outbound::Origin(*url);
 }
 
 // Whether a refused token answer's body may be logged: not when it holds a token, nor when it

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
@@ -72,6 +74,28 @@ TEST(LetterCase, EqualsIgnoringCase) {
     EXPECT_EQ(lib::EqualsIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
     EXPECT_EQ(lib::EqualsIgnoringCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
   }
+}
+
+TEST(WholeNumber, DecimalDigitsOnlyWithinSixtyFourBits) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.5", std::nullopt},
+      {"0x10", std::nullopt},
+      {std::string_view("1\0", 2), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lib::WholeNumber(c.text), c.value) << c.text;
 }
 
 }  // namespace
