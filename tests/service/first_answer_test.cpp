@@ -29,12 +29,8 @@ bool has(const std::string& text, const std::string& piece) {
   return text.find(piece) != std::string::npos;
 }
 
-class FirstAnswerTest : public testing::Test {
+class FirstAnswerTest : public SandboxSuite {
  protected:
-  static void SetUpTestSuite() { sandbox_ = std::make_unique<testsupport::Sandbox>(); }
-  static void TearDownTestSuite() { sandbox_.reset(); }
-  void SetUp() override { sandbox_->Reset(); }
-
   // The service with FIRST_ANSWER set to `mode`, or unset; started and listening.
   Service start(const std::optional<std::string>& mode) {
     Env env = SandboxEnv(*sandbox_);
@@ -53,10 +49,8 @@ class FirstAnswerTest : public testing::Test {
     return testsupport::Fetch("POST", kLocal + target, kFormType, body);
   }
 
-  static std::unique_ptr<testsupport::Sandbox> sandbox_;
   WorkDir dir_;
 };
-std::unique_ptr<testsupport::Sandbox> FirstAnswerTest::sandbox_;
 
 TEST_F(FirstAnswerTest, OnViewLinkOnlyShowsThePage) {
   auto service = start("on-view");

@@ -46,14 +46,7 @@ bool waitListening() {
   return false;
 }
 
-class FormatTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() { sandbox_ = std::make_unique<testsupport::Sandbox>(); }
-  static void TearDownTestSuite() { sandbox_.reset(); }
-  void SetUp() override { sandbox_->Reset(); }
-  static std::unique_ptr<testsupport::Sandbox> sandbox_;
-};
-std::unique_ptr<testsupport::Sandbox> FormatTest::sandbox_;
+class FormatTest : public SandboxSuite {};
 
 TEST_F(FormatTest, EachValueShapesTheMessageOfAFormPost) {
   const std::string title = "Nouvelle satisfaction client reçue ! 😇";

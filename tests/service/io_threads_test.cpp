@@ -13,14 +13,7 @@ namespace {
 
 const std::string kOpenRequest = "a0W5E000000Req2UAC";
 
-class IoThreadsTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() { sandbox_ = std::make_unique<testsupport::Sandbox>(); }
-  static void TearDownTestSuite() { sandbox_.reset(); }
-  void SetUp() override { sandbox_->Reset(); }
-  static std::unique_ptr<testsupport::Sandbox> sandbox_;
-};
-std::unique_ptr<testsupport::Sandbox> IoThreadsTest::sandbox_;
+class IoThreadsTest : public SandboxSuite {};
 
 TEST_F(IoThreadsTest, AnythingButAWholeNumberFromOneTo1024EndsTheStart) {
   const std::string fatal =

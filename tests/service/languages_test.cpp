@@ -14,19 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LanguagesTest : public testing::Test {
+class LanguagesTest : public SandboxSuite {
  protected:
-  static void SetUpTestSuite() { sandbox_ = std::make_unique<testsupport::Sandbox>(); }
-  static void TearDownTestSuite() { sandbox_.reset(); }
-  static std::unique_ptr<testsupport::Sandbox> sandbox_;
-
   static Env withLanguages(const std::string& languages) {
     Env env = SandboxEnv(*sandbox_);
     env["SURVEY_LANGUAGES"] = languages;
     return env;
   }
 };
-std::unique_ptr<testsupport::Sandbox> LanguagesTest::sandbox_;
 
 std::string endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&

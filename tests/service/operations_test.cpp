@@ -164,12 +164,8 @@ const std::string kForm = "satisfaction=good&recommand=on&comment=Parfait&delais
 // needs, whatever the machine's load, and ends promptly once released.
 constexpr int kHeld = 600'000;
 
-class OperationsTest : public testing::Test {
+class OperationsTest : public SandboxSuite {
  protected:
-  static void SetUpTestSuite() { sandbox_ = std::make_unique<testsupport::Sandbox>(); }
-  static void TearDownTestSuite() { sandbox_.reset(); }
-  void SetUp() override { sandbox_->Reset(); }
-
   // The service with its metrics listener on a free loopback port, started and logged in.
   static void Hold() { sandbox_->Admin("POST", "latency", {{"ms", kHeld}}); }
   static void Release() { sandbox_->Admin("POST", "latency", {{"ms", 0}}); }
@@ -198,11 +194,9 @@ class OperationsTest : public testing::Test {
         [&] { return Value(Scrape(), "survey_requests_in_flight") == count; });
   }
 
-  static std::unique_ptr<testsupport::Sandbox> sandbox_;
   WorkDir dir_;
   std::string metricsURL_;
 };
-std::unique_ptr<testsupport::Sandbox> OperationsTest::sandbox_;
 
 TEST_F(OperationsTest, ClickAndPostMoveTheirCounters) {
   Service service = StartWithMetrics();

@@ -20,12 +20,8 @@ bool has(const std::string& text, const std::string& piece) {
   return text.find(piece) != std::string::npos;
 }
 
-class SignedLinkTest : public testing::Test {
+class SignedLinkTest : public SandboxSuite {
  protected:
-  static void SetUpTestSuite() { sandbox_ = std::make_unique<testsupport::Sandbox>(); }
-  static void TearDownTestSuite() { sandbox_.reset(); }
-  void SetUp() override { sandbox_->Reset(); }
-
   static int calls() {
     nlohmann::json counters = sandbox_->Counters();
     int calls = counters["logins"].get<int>();
@@ -33,10 +29,8 @@ class SignedLinkTest : public testing::Test {
     return calls;
   }
 
-  static std::unique_ptr<testsupport::Sandbox> sandbox_;
   WorkDir dir_;
 };
-std::unique_ptr<testsupport::Sandbox> SignedLinkTest::sandbox_;
 
 TEST_F(SignedLinkTest, BadSettingsEndTheStartWithoutShowingTheKey) {
   const std::string control = std::string(40, 'k') + "\x01";

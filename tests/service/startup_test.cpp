@@ -30,13 +30,7 @@ std::vector<std::string> logLines(const std::string& text) {
   return lines;
 }
 
-class StartupTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() { sandbox_ = std::make_unique<testsupport::Sandbox>(); }
-  static void TearDownTestSuite() { sandbox_.reset(); }
-  static std::unique_ptr<testsupport::Sandbox> sandbox_;
-};
-std::unique_ptr<testsupport::Sandbox> StartupTest::sandbox_;
+class StartupTest : public SandboxSuite {};
 
 TEST_F(StartupTest, NoTemplatesEndsWithStatusTwoBeforeDotEnv) {
   WorkDir dir(false);

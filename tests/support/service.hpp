@@ -56,6 +56,15 @@ bool WaitStarted(const testsupport::Process& service);
 // True when nothing listens on port 3000.
 bool Port3000Free();
 
+// A suite whose tests share one sandbox org: started for the suite, reset before each test.
+class SandboxSuite : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { sandbox_ = std::make_unique<testsupport::Sandbox>(); }
+  static void TearDownTestSuite() { sandbox_.reset(); }
+  void SetUp() override { sandbox_->Reset(); }
+  static inline std::unique_ptr<testsupport::Sandbox> sandbox_;
+};
+
 inline constexpr std::chrono::seconds kExitWait{20};
 inline const std::string kLocal = "http://127.0.0.1:3000";
 
