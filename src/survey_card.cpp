@@ -29,10 +29,11 @@ std::string orNone(const std::string& value) {
 std::vector<Fact> factsOf(const salesforce::Survey& survey, std::string_view language) {
   const bool order = survey.Type == "Commande";
   const std::string kind = order ? "Commande" : survey.Type == "Requête" ? "Requête" : "Dossier";
-  std::vector<Fact> facts = {{"Client", survey.CustomerName},
-                             {"Contact", survey.ContactName},
-                             {kind, survey.ParentName},
-                             {"Responsable", survey.ParentOwner},
+  std::vector<Fact> facts = {{"Questionnaire", orNone(survey.Name)},
+                             {"Client", orNone(survey.CustomerName)},
+                             {"Contact", orNone(survey.ContactName)},
+                             {kind, orNone(survey.ParentName)},
+                             {"Responsable", orNone(survey.ParentOwner)},
                              {"Satisfait", yesNo(survey.Reponses.Global.Satisfy)}};
   if (order) {
     const salesforce::ReponsesCommande& answers = survey.Reponses.Commande;
@@ -87,9 +88,9 @@ void appendComment(std::string& out, std::string_view comment) {
   if (!any) out += kNoComment;
 }
 
-std::string cardOf(std::string_view title, const std::vector<Fact>& facts, std::string_view comment,
-                   const std::string& record) {
-  std::string out = CardStart(title);
+std::string cardOf(std::string_view title, bool attention, const std::vector<Fact>& facts,
+                   std::string_view comment, const std::string& record) {
+  std::string out = CardStart(title, attention);
   out += R"(,{"type":"FactSet","facts":[)";
   for (std::size_t i = 0; i < facts.size(); ++i) {
     if (i > 0) out += ',';
@@ -128,12 +129,13 @@ std::string SurveyCardBody(std::string_view title, const salesforce::Survey& sur
   const std::vector<Fact> facts = factsOf(survey, language);
   const std::string record = recordURL(instanceURL, survey.ID);
   const std::string_view comment = survey.Reponses.Global.Comment;
-  std::string whole = cardOf(title, facts, comment, record);
+  const bool attention = !survey.Reponses.Global.Satisfy;
+  std::string whole = cardOf(title, attention, facts, comment, record);
   if (whole.size() <= kTeamsMaxBodyBytes) return whole;
   // The card only grows with the comment's head: the longest head that fits, by halving.
   auto withHead = [&](std::size_t size) {
-    return cardOf(title, facts, std::string(headOf(comment, size)) + std::string(kTeamsCutMarker),
-                  record);
+    return cardOf(title, attention, facts,
+                  std::string(headOf(comment, size)) + std::string(kTeamsCutMarker), record);
   };
   std::size_t fits = 0, fails = comment.size();
   while (fails - fits > 1) {

@@ -16,6 +16,8 @@ constexpr std::string_view kHead =
     R"("$schema":"http://adaptivecards.io/schemas/adaptive-card.json","version":"1.4",)"
     R"("body":[{"type":"TextBlock","text":)";
 constexpr std::string_view kTitleTail = R"(,"weight":"Bolder","size":"Medium","wrap":true})";
+constexpr std::string_view kAttentionTitleTail =
+    R"(,"weight":"Bolder","size":"Medium","color":"Attention","wrap":true})";
 constexpr std::string_view kLine = R"(,{"type":"RichTextBlock","inlines":[)";
 constexpr std::string_view kSpacedLine =
     R"(,{"type":"RichTextBlock","spacing":"Medium","inlines":[)";
@@ -288,9 +290,9 @@ std::string ConnectorBody(std::string_view title, std::string_view text) {
   return out;
 }
 
-std::string CardStart(std::string_view title) {
+std::string CardStart(std::string_view title, bool attention) {
   std::string out(kHead);
   json::AppendString(out, title);
-  out += kTitleTail;
+  out += attention ? kAttentionTitleTail : kTitleTail;
   return out;
 }

@@ -13,8 +13,9 @@ inline constexpr std::size_t kTeamsMaxBodyBytes = 28 * 1024;
 inline constexpr std::string_view kTeamsCutMarker = "\n… (message tronqué)";
 
 // The start of every card the service posts: the message envelope, the Adaptive Card of version
-// 1.4 and its first block, the title in bold; the card's other blocks follow, then its end.
-std::string CardStart(std::string_view title);
+// 1.4 and its first block, the title in bold (in the card's attention colour, "color":"Attention"
+// after "size", when `attention`); the card's other blocks follow, then its end.
+std::string CardStart(std::string_view title, bool attention = false);
 
 // The message text is written for the connector format, which Teams reads as Markdown that holds
 // HTML: labels in <b>…</b>, lines ended by <br>, customer values with & < > " ' written as

@@ -27,6 +27,7 @@ class NotifTest : public HandlerTest {
   static salesforce::Survey Sample(std::string type, bool satisfied, std::string comment) {
     salesforce::Survey survey;
     survey.ID = "a0X000000000301";
+    survey.Name = "SUR-000301";
     survey.Type = std::move(type);
     survey.CustomerName = "Boulangerie Martin";
     survey.Reponses.Global.Satisfy = satisfied;
@@ -140,9 +141,13 @@ std::string commentLine(const std::string& text, bool spaced = false) {
 }
 const std::string kNoComment =
     R"({"type":"RichTextBlock","inlines":[{"type":"TextRun","text":"aucun","italic":true}]})";
+// The title of a customer who is not satisfied is in the attention colour.
+const std::string kAttentionTitleTail =
+    R"(","weight":"Bolder","size":"Medium","color":"Attention","wrap":true})";
 std::string surveyCard(const std::string& title, const std::vector<std::string>& facts,
                        const std::vector<std::string>& comment, const std::string& record) {
-  std::string out = kCardHead + title + kTitleTail + R"(,{"type":"FactSet","facts":[)";
+  std::string out = kCardHead + title + (title == kAngry ? kAttentionTitleTail : kTitleTail) +
+                    R"(,{"type":"FactSet","facts":[)";
   for (std::size_t i = 0; i < facts.size(); ++i) out += (i ? "," : "") + facts[i];
   out += R"(]},{"type":"TextBlock","text":"Commentaire","weight":"Bolder","wrap":true,)"
          R"("spacing":"Medium"})";
@@ -170,11 +175,14 @@ TEST_F(CardTest, FactsTheCommentAsTypedAndTheButtonToTheRecord) {
   request.ParentOwner = "Paul";
   request.Reponses.Global.ReadyToRecommand = true;
   request.Reponses.Requete.Notation = 7.5;
+  // A record whose lookups are empty, without a name of its own.
   salesforce::Survey other = request;
   other.Type = "";
+  other.Name = other.CustomerName = other.ContactName = other.ParentName = other.ParentOwner = "";
   other.Reponses.Requete.Notation = 0;
   auto requestFacts = [](const std::string& kind, const std::string& note) {
-    return std::vector<std::string>{fact("Client", "Boulangerie Martin"),
+    return std::vector<std::string>{fact("Questionnaire", R"(SUR\\-000301)"),
+                                    fact("Client", "Boulangerie Martin"),
                                     fact("Contact", "Julie Martin"),
                                     fact(kind, "Livraison en retard"),
                                     fact("Responsable", "Paul"),
@@ -182,6 +190,12 @@ TEST_F(CardTest, FactsTheCommentAsTypedAndTheButtonToTheRecord) {
                                     fact("Note", note),
                                     fact("Prêt à recommander", "oui")};
   };
+  const std::string none = "non renseigné";
+  const std::vector<std::string> emptyFacts = {
+      fact("Questionnaire", none),    fact("Client", none),
+      fact("Contact", none),          fact("Dossier", none),
+      fact("Responsable", none),      fact("Satisfait", "non"),
+      fact("Note", "non renseignée"), fact("Prêt à recommander", "oui")};
   const std::string record = kInstance + "/lightning/r/Survey__c/a0X000000000301/view";
   const struct {
     salesforce::Survey survey;
@@ -190,7 +204,8 @@ TEST_F(CardTest, FactsTheCommentAsTypedAndTheButtonToTheRecord) {
   } cases[] = {
       {order, kInstance,
        surveyCard(kHappy,
-                  {fact("Client", "Boulangerie Martin"), fact("Contact", "Julie O'Neil"),
+                  {fact("Questionnaire", R"(SUR\\-000301)"), fact("Client", "Boulangerie Martin"),
+                   fact("Contact", "Julie O'Neil"),
                    fact("Commande", R"(CMD\\-42 \\\u003curgent\\\u003e \u0026 co)"),
                    fact("Responsable", "Paul"), fact("Satisfait", "oui"),
                    fact("Conformité à ses attentes", "Satisfait"),
@@ -208,7 +223,7 @@ TEST_F(CardTest, FactsTheCommentAsTypedAndTheButtonToTheRecord) {
       {request, kInstance + "/",
        surveyCard(kAngry, requestFacts("Requête", "7\\\\.5 / 10"), {kNoComment}, record)},
       // Without the org's address (not logged in yet), no button.
-      {other, "", surveyCard(kAngry, requestFacts("Dossier", "non renseignée"), {kNoComment}, "")},
+      {other, "", surveyCard(kAngry, emptyFacts, {kNoComment}, "")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.survey.Type);
