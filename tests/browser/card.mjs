@@ -134,6 +134,7 @@ export async function renderCard(page, content) {
         type: item.getJsonTypeName(),
         text: shown?.textContent ?? '',
         shown: Boolean(shown && shown.getClientRects().length > 0 && item.isVisible),
+        color: shown ? getComputedStyle(shown).color : '',
       });
     }
     return {
@@ -233,6 +234,22 @@ export function expectShownText(card, content, expected) {
     'actions of the card',
   );
   expectEqual(card.buttons, ['Ouvrir dans Salesforce'], 'buttons of the rendered card');
+}
+
+// The title asks for the card's attention colour exactly when `attention`, and the renderer shows
+// it in a colour of its own then, in the default text colour (that of the comment's label, the
+// TextBlock after the facts) otherwise.
+export function expectTitleColour(card, content, attention) {
+  const [title] = content.body ?? [];
+  expectEqual(title?.type, 'TextBlock', 'type of the first body element');
+  expectEqual(title?.color, attention ? 'Attention' : undefined, 'colour the title asks for');
+  const label = card.elements.findIndex((e, i) => i > 0 && e.type === 'TextBlock');
+  expect(label > 0, 'no TextBlock after the title to compare its colour with');
+  const [shown, plain] = [card.elements[0].color, card.elements[label].color];
+  expect(
+    (shown !== plain) === attention,
+    `the title is shown in ${shown}, the label in ${plain} (attention: ${attention})`,
+  );
 }
 
 export async function screenshotCard(page, file) {

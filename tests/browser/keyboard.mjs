@@ -116,11 +116,10 @@ async function answerOrder(page) {
   await expectFocus(page, { tag: 'button', type: 'submit' }, 'Tab to the button');
 }
 
-// For each kind of survey: the width, the link's choice, how to answer and to submit, and what
-// the record and the Teams message must then hold.
+// For each kind of survey, at every width: the link's choice, how to answer and to submit, and
+// what the record and the Teams message must then hold.
 export const KEYBOARD_ROADS = {
   request: {
-    viewport: 'desktop',
     choice: 'good',
     answer: answerRequest,
     submitKey: 'Enter',
@@ -133,7 +132,6 @@ export const KEYBOARD_ROADS = {
     inMessage: ['8 / 10'],
   },
   order: {
-    viewport: 'phone',
     choice: 'bad',
     answer: answerOrder,
     submitKey: 'Space',

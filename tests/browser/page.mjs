@@ -189,3 +189,90 @@ export async function checkLayout(page) {
   expect(layout.outside.length === 0, `controls outside the width: ${layout.outside.join('; ')}`);
   expect(layout.small.length === 0, `under ${MIN_TARGET_PX} px: ${layout.small.join('; ')}`);
 }
+
+// How many screens the whole page may take at a phone's size.
+export const PHONE_SCREENS = 2;
+
+// The whole page, from its header to its footer, within PHONE_SCREENS heights of the viewport.
+export async function checkFitsScreens(page) {
+  const { height, screen } = await page.evaluate(() => ({
+    height: document.scrollingElement.scrollHeight,
+    screen: window.innerHeight,
+  }));
+  const screens = (height / screen).toFixed(2);
+  expect(
+    height <= PHONE_SCREENS * screen,
+    `the page is ${height} px high, ${screens} screens of ${screen} px (at most ${PHONE_SCREENS})`,
+  );
+}
+
+// The order questions as one matrix: the radios of each point on one line, in the order of the
+// answers from left to right, the points from top to bottom, each answer in one column for every
+// point, and above the first point a head that shows each answer's word over its column. `words`
+// are the answers as shown, in their order. `sideBySide` also asks that each point's question
+// stand on its line of radios, left of them (else it may stand above).
+export async function checkOrderMatrix(page, words, sideBySide) {
+  const fields = ORDER_QUESTIONS.map(([field]) => field);
+  const layout = await page.evaluate(
+    ({ fields, words }) => {
+      const centre = (box) => ({ x: (box.left + box.right) / 2, y: (box.top + box.bottom) / 2 });
+      const rows = fields.map((field) => {
+        const radios = [...document.querySelectorAll(`input[type="radio"][name="${field}"]`)];
+        const group = radios[0]?.closest('[role="radiogroup"], [role="group"], fieldset');
+        const labelledBy = group?.getAttribute('aria-labelledby');
+        const question = labelledBy
+          ? document.getElementById(labelledBy)
+          : group?.querySelector('legend');
+        return {
+          field,
+          radios: radios.map((r) => centre(r.getBoundingClientRect())),
+          question: question ? question.getBoundingClientRect().toJSON() : null,
+        };
+      });
+      // Visible elements whose own text is one of the words (an answer's own name may be hidden
+      // to the eye: it is not a head).
+      const heads = words.map((word) =>
+        [...document.querySelectorAll('form *')]
+          .filter((e) => e.children.length === 0 && e.textContent.trim() === word)
+          .map((e) => e.getBoundingClientRect())
+          .filter((box) => box.width > 2 && box.height > 2)
+          .map((box) => box.toJSON()),
+      );
+      return { rows, heads };
+    },
+    { fields, words },
+  );
+  const close = (a, b) => Math.abs(a - b) <= 1;
+  const top = Math.min(...layout.rows.flatMap((row) => row.radios.map((r) => r.y)));
+  layout.rows.forEach((row, i) => {
+    expectEqual(row.radios.length, words.length, `"${row.field}" radios`);
+    const line = row.radios.every((r) => close(r.y, row.radios[0].y));
+    expect(line, `the "${row.field}" radios are not on one line: ${JSON.stringify(row.radios)}`);
+    row.radios.forEach((r, j) => {
+      const what = `"${row.field}" answer ${j}`;
+      if (j > 0) expect(r.x > row.radios[j - 1].x, `${what} is not right of answer ${j - 1}`);
+      const column = layout.rows[0].radios[j];
+      expect(close(r.x, column.x), `${what} is not in the column of the first point's`);
+    });
+    if (i > 0) {
+      const above = layout.rows[i - 1].radios[0].y;
+      expect(row.radios[0].y > above, `"${row.field}" is not below "${layout.rows[i - 1].field}"`);
+    }
+    expect(row.question !== null, `the "${row.field}" group names no question`);
+    const { question } = row;
+    const y = row.radios[0].y;
+    if (sideBySide) {
+      expect(
+        question.top <= y && y <= question.bottom && question.right <= row.radios[0].x,
+        `the "${row.field}" question does not stand left of its radios`,
+      );
+    } else {
+      expect(question.top < y, `the "${row.field}" question stands below its radios`);
+    }
+  });
+  words.forEach((word, j) => {
+    const x = layout.rows[0].radios[j].x;
+    const over = layout.heads[j].filter((b) => b.left <= x && x <= b.right && b.bottom <= top);
+    expect(over.length > 0, `no head "${word}" over the column of answer ${j}`);
+  });
+}

@@ -35,13 +35,23 @@ import {
   checkMarkdownProbe,
   expectCleanParse,
   expectShownText,
+  expectTitleColour,
   openRenderer,
   renderCard,
   screenshotCard,
   cardLabels,
 } from './card.mjs';
 import { checkThanks, COMMENT, KEYBOARD_ROADS, submitWith } from './keyboard.mjs';
-import { checkFormFields, checkLabels, checkLanguage, checkLayout, watchPage } from './page.mjs';
+import {
+  checkFitsScreens,
+  checkFormFields,
+  checkLabels,
+  checkLanguage,
+  checkLayout,
+  checkOrderMatrix,
+  PHONE_SCREENS,
+  watchPage,
+} from './page.mjs';
 import {
   answerByPointer,
   PAGE_STATES,
@@ -239,6 +249,17 @@ async function checkLinkPages(env, screenshots, offLoopback) {
           checkLabels(page, survey, env.language.words),
         );
         await road.check('fits the width, answers large enough to hit', () => checkLayout(page));
+        if (survey.kind === 'order') {
+          const where = width === 'desktop' ? 'left of' : 'above';
+          await road.check(`the order points as one matrix, each question ${where} its answers`, () =>
+            checkOrderMatrix(page, env.language.words, width === 'desktop'),
+          );
+        }
+        if (width === 'phone') {
+          await road.check(`the whole survey within ${PHONE_SCREENS} screens`, () =>
+            checkFitsScreens(page),
+          );
+        }
         await road.check('screenshot', () =>
           page.screenshot({
             path: shotName(env, `${width}-${survey.kind}.png`),
@@ -263,72 +284,79 @@ function textOf(message) {
   }
 }
 
-// Each survey answered and sent with the keyboard alone, then its record and its Teams message.
+// Each survey answered and sent with the keyboard alone at each width, from a fresh sandbox, then
+// its record and its Teams message.
 async function checkKeyboardRoads(env, screenshots, offLoopback) {
-  for (const survey of env.surveys) {
-    const plan = KEYBOARD_ROADS[survey.kind];
-    const viewport = VIEWPORTS[plan.viewport];
-    const road = new Road(
-      inLanguage(env, `keyboard only, ${survey.kind} survey at ${sizeOf(viewport)}`),
-    );
-    const { page, problems, close } = await openPage(env, viewport, offLoopback);
-    try {
-      await road.step(`open /${survey.id}/${plan.choice}`, async () => {
-        const link = `${SERVICE_URL}/${survey.id}/${plan.choice}`;
-        const answer = await page.goto(link, { waitUntil: 'load' });
-        expectEqual(answer?.status(), 200, 'status');
-      });
-      await road.step('answer with Tab, Shift+Tab, arrows, Space and typing', () =>
-        plan.answer(page),
-      );
-      await road.step(`${plan.submitKey} on the button sends the form`, async () => {
-        const answer = await submitWith(page, plan.submitKey, SERVICE_URL, survey);
-        expectEqual(answer.status(), 200, 'status of the post');
-      });
-      await road.check('the thanks page, its recap opened with the keyboard', async () => {
-        try {
-          await checkThanks(page, env.language.thanks);
-        } finally {
-          const file = shotName(env, `keyboard-${survey.kind}-thanks.png`);
-          await page.screenshot({ path: file, fullPage: true });
-        }
-      });
-      await road.check('the record is closed with exactly these answers', async () => {
-        const id = encodeURIComponent(survey.id);
-        const stored = await getJSON(`${env.sandboxURL}/__admin/records/Survey__c/${id}`);
-        const wanted = {
-          Statut__c: 'Fermé',
-          Survey_repondu__c: true,
-          Ready_to_recommand__c: true,
-          Commentaires_du_client__c: COMMENT,
-          ...plan.fields,
-        };
-        for (const [field, value] of Object.entries(wanted)) {
-          expectEqual(stored[field], value, field);
-        }
-      });
-      await road.check('the webhook got exactly one message for it', async () => {
-        const messages = await getJSON(`${env.sandboxURL}/__admin/webhook/messages`);
-        const mine = messages.filter((m) => textOf(m).includes(htmlEscaped(survey.parent)));
-        expectEqual(mine.length, 1, `messages naming "${survey.parent}"`);
-        const [message] = mine;
-        expectEqual(message.method, 'POST', 'method');
-        expectEqual(message.target, WEBHOOK_PATH, 'target');
-        const body = JSON.parse(message.body);
-        expectEqual(Object.keys(body), ['title', 'text'], 'members');
-        expect(body.title.endsWith(plan.satisfied ? '😇' : '😡'), `title "${body.title}"`);
-        const text = body.text;
-        expect(text.includes(htmlEscaped(COMMENT)), `no escaped comment in the text: ${text}`);
-        for (const piece of plan.inMessage) {
-          expect(text.includes(piece), `no "${piece}" in the text: ${text}`);
-        }
-      });
-      await road.check('no script error, no failed request', () =>
-        expect(problems.length === 0, problems.join('\n')),
-      );
-    } finally {
-      await close();
+  for (const [width, viewport] of Object.entries(VIEWPORTS)) {
+    for (const survey of env.surveys) {
+      await checkKeyboardRoad(env, survey, width, viewport, offLoopback);
     }
+  }
+}
+
+async function checkKeyboardRoad(env, survey, width, viewport, offLoopback) {
+  const plan = KEYBOARD_ROADS[survey.kind];
+  const road = new Road(
+    inLanguage(env, `keyboard only, ${survey.kind} survey, ${width} ${sizeOf(viewport)}`),
+  );
+  const { page, problems, close } = await openPage(env, viewport, offLoopback);
+  try {
+    await road.step('sandbox reset', () => resetSandbox(env));
+    await road.step(`open /${survey.id}/${plan.choice}`, async () => {
+      const link = `${SERVICE_URL}/${survey.id}/${plan.choice}`;
+      const answer = await page.goto(link, { waitUntil: 'load' });
+      expectEqual(answer?.status(), 200, 'status');
+    });
+    await road.step('answer with Tab, Shift+Tab, arrows, Space and typing', () =>
+      plan.answer(page),
+    );
+    await road.step(`${plan.submitKey} on the button sends the form`, async () => {
+      const answer = await submitWith(page, plan.submitKey, SERVICE_URL, survey);
+      expectEqual(answer.status(), 200, 'status of the post');
+    });
+    await road.check('the thanks page, its recap opened with the keyboard', async () => {
+      try {
+        await checkThanks(page, env.language.thanks);
+      } finally {
+        const file = shotName(env, `keyboard-${width}-${survey.kind}-thanks.png`);
+        await page.screenshot({ path: file, fullPage: true });
+      }
+    });
+    await road.check('the record is closed with exactly these answers', async () => {
+      const id = encodeURIComponent(survey.id);
+      const stored = await getJSON(`${env.sandboxURL}/__admin/records/Survey__c/${id}`);
+      const wanted = {
+        Statut__c: 'Fermé',
+        Survey_repondu__c: true,
+        Ready_to_recommand__c: true,
+        Commentaires_du_client__c: COMMENT,
+        ...plan.fields,
+      };
+      for (const [field, value] of Object.entries(wanted)) {
+        expectEqual(stored[field], value, field);
+      }
+    });
+    await road.check('the webhook got exactly one message for it', async () => {
+      const messages = await getJSON(`${env.sandboxURL}/__admin/webhook/messages`);
+      const mine = messages.filter((m) => textOf(m).includes(htmlEscaped(survey.parent)));
+      expectEqual(mine.length, 1, `messages naming "${survey.parent}"`);
+      const [message] = mine;
+      expectEqual(message.method, 'POST', 'method');
+      expectEqual(message.target, WEBHOOK_PATH, 'target');
+      const body = JSON.parse(message.body);
+      expectEqual(Object.keys(body), ['title', 'text'], 'members');
+      expect(body.title.endsWith(plan.satisfied ? '😇' : '😡'), `title "${body.title}"`);
+      const text = body.text;
+      expect(text.includes(htmlEscaped(COMMENT)), `no escaped comment in the text: ${text}`);
+      for (const piece of plan.inMessage) {
+        expect(text.includes(piece), `no "${piece}" in the text: ${text}`);
+      }
+    });
+    await road.check('no script error, no failed request', () =>
+      expect(problems.length === 0, problems.join('\n')),
+    );
+  } finally {
+    await close();
   }
 }
 
@@ -382,9 +410,17 @@ function expectedOnCard(survey, templatesText, sandboxURL) {
   const template = survey.type === 'Commande' ? 'teams-message-commande' : 'teams-message-requete';
   const { satisfaction, notation, ...words } = plan.radios;
   return {
+    attention: satisfaction === 'bad',
     titleEnd: satisfaction === 'bad' ? '😡' : '😇',
     labels: cardLabels(templatesText, template),
-    values: [survey.customer, survey.contact, survey.parent, survey.owner, ...Object.values(words)],
+    values: [
+      survey.name,
+      survey.customer,
+      survey.contact,
+      survey.parent,
+      survey.owner,
+      ...Object.values(words),
+    ],
     numbers: notation === undefined ? [] : [notation],
     comment: CARD_COMMENT,
     record: `${sandboxURL}/lightning/r/Survey__c/${survey.id}/view`,
@@ -429,8 +465,13 @@ async function checkCards(env, screenshots, offLoopback) {
         card = await renderCard(cardPage, content);
       });
       await road.check('no parse or validation message', () => expectCleanParse(card));
+      const expected = expectedOnCard(survey, templatesText, env.sandboxURL);
       await road.check('every label and value shown, the comment as typed, no link', () =>
-        expectShownText(card, content, expectedOnCard(survey, templatesText, env.sandboxURL)),
+        expectShownText(card, content, expected),
+      );
+      await road.check(
+        expected.attention ? 'the title in the attention colour' : 'the title in the text colour',
+        () => expectTitleColour(card, content, expected.attention),
       );
       await road.check('screenshot of the card', () =>
         screenshotCard(cardPage, path.join(screenshots, `card-${survey.kind}.png`)),
@@ -480,8 +521,6 @@ async function run(buildDir, sourceDir) {
       if (language !== LANGUAGES[0]) await check('sandbox reset', () => resetSandbox(env));
       await checkLinkPages(env, screenshots, offLoopback);
       await checkAudits(env, screenshots, offLoopback);
-      // The keyboard roads start from the seed's surveys and an empty webhook.
-      await check('sandbox reset', () => resetSandbox(env));
       await checkKeyboardRoads(env, screenshots, offLoopback);
       await checkServiceHealth(env);
     }

@@ -49,8 +49,9 @@ const sameRecord = (a, b) =>
 const recordOf = (seed, object, id) => (seed[object] ?? []).find((r) => sameRecord(r.Id, id));
 
 // The first survey of `type` ("Commande" or "Requête") in `status` ("Ouvert" or "Fermé") whose
-// account and contact the seed holds: { id, type, kind: "order" | "request", parent: the order's
-// or request's subject, owner: its owner's first name, customer, contact: their names }.
+// account and contact the seed holds: { id, name: the survey's own Name, type, kind: "order" |
+// "request", parent: the order's or request's subject, owner: its owner's first name, customer,
+// contact: their names }.
 export function pickSurvey(seed, type, status = 'Ouvert') {
   const survey = (seed.Survey__c ?? []).find(
     (s) =>
@@ -65,6 +66,7 @@ export function pickSurvey(seed, type, status = 'Ouvert') {
   const order = type === 'Commande';
   return {
     id: survey.Id,
+    name: survey.Name,
     type,
     kind: order ? 'order' : 'request',
     parent: order ? survey.Objet_de_la_commande__c : survey.Objet_de_la_requete__c,
