@@ -236,9 +236,9 @@ export function expectShownText(card, content, expected) {
   expectEqual(card.buttons, ['Ouvrir dans Salesforce'], 'buttons of the rendered card');
 }
 
-// The title asks for the card's attention colour exactly when `attention`, and the renderer shows
-// it in a colour of its own then, in the default text colour (that of the comment's label, the
-// TextBlock after the facts) otherwise.
+// The title asks for the card's attention colour exactly when `attention`, and the renderer
+// shows it in a colour of its own then, in the default text colour (that of the comment's label,
+// the TextBlock after the facts) otherwise.
 export function expectTitleColour(card, content, attention) {
   const [title] = content.body ?? [];
   expectEqual(title?.type, 'TextBlock', 'type of the first body element');

@@ -75,7 +75,7 @@ function attributesOf(node) {
 }
 
 // Each form control with the role and name of Chromium's accessibility tree, and the name of the
-// group (a fieldset's legend) that holds it.
+// group (a fieldset's legend, or the label of an ARIA radio group) that holds it.
 async function accessibleControls(page) {
   const cdp = await page.context().newCDPSession(page);
   try {

@@ -250,9 +250,10 @@ async function checkLinkPages(env, screenshots, offLoopback) {
         );
         await road.check('fits the width, answers large enough to hit', () => checkLayout(page));
         if (survey.kind === 'order') {
-          const where = width === 'desktop' ? 'left of' : 'above';
-          await road.check(`the order points as one matrix, each question ${where} its answers`, () =>
-            checkOrderMatrix(page, env.language.words, width === 'desktop'),
+          const sideBySide = width === 'desktop';
+          const where = sideBySide ? 'left of' : 'above';
+          await road.check(`the order points as one matrix, each point ${where} its answers`, () =>
+            checkOrderMatrix(page, env.language.words, sideBySide),
           );
         }
         if (width === 'phone') {
