@@ -38,27 +38,18 @@ TEST_F(SandboxRecords, GetAnswersEveryFieldWithItsAttributes) {
   EXPECT_EQ(record["Type_de_survey__c"], "Commande");
   EXPECT_TRUE(record.contains("Notation__c"));
   EXPECT_TRUE(record["Notation__c"].is_null());
-  for (const char* field : {"Name",
-                            "Compte__c",
-                            "Contact__c",
-                            "Commande__c",
-                            "Objet_de_la_commande__c",
-                            "Prenom_du_proprietaire_commande__c",
-                            "Requete__c",
-                            "Objet_de_la_requete__c",
-                            "Prenom_du_proprietaire_requete__c",
-                            "Satisfaction__c",
-                            "Ready_to_recommand__c",
-                            "Commentaires_du_client__c",
-                            "Conforme_vos_attentes_commande__c",
-                            "Delais_de_livraison_commande__c",
-                            "Ponctualite_interlocuteur_commande__c",
-                            "Qualite_echanges_interlocuteur_commande__c",
-                            "Utilisation_produits_et_services_command__c",
-                            "Survey_repondu__c",
-                            "Signature__c",
-                            "Lien_satisfait__c",
-                            "Lien_pas_satisfait__c"}) {
+  for (const char* field :
+       {"Name", "Compte__c", "Contact__c", "Commande__c", "Objet_de_la_commande__c",
+        "Prenom_du_proprietaire_commande__c", "Requete__c", "Objet_de_la_requete__c",
+        "Prenom_du_proprietaire_requete__c", "Satisfaction__c", "Ready_to_recommand__c",
+        "Commentaires_du_client__c", "Conforme_vos_attentes_commande__c",
+        "Delais_de_livraison_commande__c", "Ponctualite_interlocuteur_commande__c",
+        "Qualite_echanges_interlocuteur_commande__c", "Utilisation_produits_et_services_command__c",
+        "Survey_repondu__c"}) {
+    EXPECT_TRUE(record.contains(field)) << field;
+  }
+  // The links' signature, and the two links that the e-mails carry.
+  for (const char* field : {"Signature__c", "Lien_satisfait__c", "Lien_pas_satisfait__c"}) {
     EXPECT_TRUE(record.contains(field)) << field;
   }
   // The account and the contact it names are there too.
