@@ -3,6 +3,10 @@
 // format, every Apex file parses, and the names the files give each other exist.
 //
 //   node check.mjs [salesforce-project-dir]     (salesforce/ of the repository by default)
+//
+// package.json holds @jsforce/jsforce-node, which the metadata library's @salesforce/core pulls
+// in, at 3.10.16: the later ones need Node 22 (their HTTP client loads zstd when imported), and
+// nothing here opens a connection to an org.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
