@@ -33,6 +33,7 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
        }},
       {"--address", [&](const std::string& v) { return !(config.address = v).empty(); }},
       {"--seed", [&](const std::string& v) { return !(config.seedFile = v).empty(); }},
+      {"--objects", [&](const std::string& v) { return !(config.objectsFolder = v).empty(); }},
       {"--user", [&](const std::string& v) { return config.user = v, true; }},
       {"--password", [&](const std::string& v) { return config.password = v, true; }},
       {"--token", [&](const std::string& v) { return config.token = v, true; }},

@@ -11,6 +11,8 @@ struct Config {
   unsigned short port = 0;  // 0: an ephemeral port
   std::string address = "127.0.0.1";
   std::string seedFile;  // empty: no records but the generated ones
+  // The objects folder of the Salesforce DX project whose custom objects the org has.
+  std::string objectsFolder = SANDBOX_OBJECTS_DIR;
   std::string user = "demo@kandomire.example";
   std::string password = "demo-password";
   std::string token = "demo-token";

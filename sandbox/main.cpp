@@ -13,6 +13,7 @@
 #include "config.hpp"
 #include "jwt.hpp"
 #include "org.hpp"
+#include "schema.hpp"
 #include "server.hpp"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
   if (!config) {
     std::fprintf(stderr, "survey-sandbox: %s\n", error.c_str());
     return 2;
+  }
+  if (!sandbox::LoadSchema(config->objectsFolder, error)) {
+    std::fprintf(stderr, "survey-sandbox: %s\n", error.c_str());
+    return 1;
   }
   sandbox::Org org(*config);
   if (!config->jwtCert.empty()) {

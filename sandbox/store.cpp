@@ -41,6 +41,7 @@ ApiError cannotDeserialize(std::string_view javaType, const nlohmann::json& valu
 std::optional<ApiError> checkField(const FieldSchema& field, nlohmann::json& value) {
   switch (field.kind) {
     case FieldKind::Id:
+    case FieldKind::Formula:
       return ApiError{400, ErrorList("INVALID_FIELD_FOR_INSERT_UPDATE",
                                      "Unable to create/update fields: " + field.name +
                                          ". Please check the security settings of this field.",

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "links/policy.hpp"
 #include "links/signature.hpp"
 
 namespace {
@@ -95,6 +99,25 @@ TEST(LinkSignature, MatchesTakesEitherCaseAndNothingElse) {
     EXPECT_EQ(links::SignatureMatches(key, id, c.given), c.matches) << c.name;
   EXPECT_FALSE(links::SignatureMatches(key, "a0X000000000102", s));
   EXPECT_FALSE(links::SignatureMatches(std::string(40, 'y'), id, s));
+}
+
+// The known answers that the Apex signing class of salesforce/ is tested against in an org: one
+// file for both sides, so that what the org signs is what the service accepts.
+TEST(LinkSignature, SignsTheKnownAnswersOfTheSalesforceSide) {
+  const std::string path = SURVEY_SOURCE_DIR
+      "/salesforce/force-app/main/default/staticresources/SurveyLinkSignatureVectors.json";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  const nlohmann::json vectors =
+      nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}))["vectors"];
+  ASSERT_TRUE(vectors.is_array() && !vectors.empty()) << path;
+  for (const nlohmann::json& vector : vectors) {
+    const std::string key = vector.at("key"), id = vector.at("id"),
+                      signature = vector.at("signature");
+    EXPECT_EQ(links::KeyProblem("SURVEY_LINK_KEY", key), std::nullopt) << id;
+    EXPECT_EQ(links::Sign(key, id), signature) << id;
+    EXPECT_TRUE(links::SignatureMatches(key, id, signature)) << id;
+  }
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ TEST_F(SandboxRecords, GetAnswersEveryFieldWithItsAttributes) {
         "Survey_repondu__c"}) {
     EXPECT_TRUE(record.contains(field)) << field;
   }
+  // The links' signature, and the two links that the e-mails carry.
+  for (const char* field : {"Signature__c", "Lien_satisfait__c", "Lien_pas_satisfait__c"}) {
+    EXPECT_TRUE(record.contains(field)) << field;
+  }
   // The account and the contact it names are there too.
   HttpResult account = get("Account", record["Compte__c"].get<std::string>());
   ASSERT_EQ(account.status, 200);
@@ -154,6 +158,9 @@ TEST_F(SandboxRecords, PatchValidatesLikeAnOrgAndChangesNothingOnRefusal) {
       {R"({"Statut__c":"Fermé")", "JSON_PARSER_ERROR", ""},
       {"", "JSON_PARSER_ERROR", ""},
       {R"({"Id":"a0W5E000000Cmd2"})", "INVALID_FIELD_FOR_INSERT_UPDATE", ""},
+      {R"({"Lien_satisfait__c":"https://elsewhere.example/"})", "INVALID_FIELD_FOR_INSERT_UPDATE",
+       "Unable to create/update fields: Lien_satisfait__c. Please check the security settings of "
+       "this field."},
   };
   const json before = sandbox_->Record("Survey__c", kOpenOrder);
   for (const Case& c : cases) {
