@@ -91,19 +91,19 @@ json messagesJSON(const std::vector<WebhookMessage>& messages) {
 }
 
 Response fail(Org& org, const Request& request, const json& body) {
-  Fault fault{1, 0, 500, "", "", "", "", false};
+  Fault fault{1, 0, 500, "", "", "", "", "", false};
   long status = fault.status;
   std::optional<std::uint64_t> seed;
   if (!readNumber(body, "count", 1, 1'000'000'000, fault.count) || !readRate(body, fault.rate) ||
       (body.contains("count") && body.contains("rate")) ||
       !readNumber(body, "status", 100, 599, status) || !readText(body, "body", fault.body) ||
       !readText(body, "path", fault.path) || !readText(body, "method", fault.method) ||
-      !readSeed(body, seed) || !readText(body, "retryAfter", fault.retryAfter) ||
-      !safeHeaderValue(fault.retryAfter) ||
+      !readText(body, "query", fault.query) || !readSeed(body, seed) ||
+      !readText(body, "retryAfter", fault.retryAfter) || !safeHeaderValue(fault.retryAfter) ||
       (body.contains("unreachable") && !body["unreachable"].is_boolean())) {
     return failure(request, http::status::bad_request,
                    "expected {\"count\":N>=1 or \"rate\":0<r<=1,\"status\":100..599,"
-                   "\"body\":text,\"path\":text,\"method\":text,\"seed\":N>=0,"
+                   "\"body\":text,\"path\":text,\"method\":text,\"query\":text,\"seed\":N>=0,"
                    "\"retryAfter\":text,\"unreachable\":bool}");
   }
   fault.status = static_cast<int>(status);

@@ -193,7 +193,7 @@ SubResult run(Org& org, const Request& outer, const std::string& apiVersion, con
     return errorResult(404, "NOT_FOUND", "The requested resource does not exist", sub.referenceId);
   }
   std::optional<Fault> fault = org.With([&](OrgData& data) {
-    return TakeFault(data, sub.method, std::string(parsed->encoded_path()));
+    return TakeFault(data, sub.method, std::string(parsed->encoded_path()), parsed->query());
   });
   if (fault) {
     json faultBody = json::parse(fault->body, nullptr, false);

@@ -16,9 +16,12 @@ bool Draw(OrgData& data, double rate) {
   return std::uniform_real_distribution<double>(0.0, 1.0)(data.random) < rate;
 }
 
-std::optional<Fault> TakeFault(OrgData& data, std::string_view method, std::string_view path) {
+std::optional<Fault> TakeFault(OrgData& data, std::string_view method, std::string_view path,
+                               std::string_view query) {
   for (auto it = data.faults.begin(); it != data.faults.end(); ++it) {
-    if (!path.starts_with(it->path) || (!it->method.empty() && it->method != method)) continue;
+    if (!path.starts_with(it->path) || (!it->method.empty() && it->method != method) ||
+        query.find(it->query) == std::string_view::npos)
+      continue;
     // A random fault that spares this call leaves it to the faults after it.
     if (it->rate > 0 && !Draw(data, it->rate)) continue;
     Fault fault = *it;

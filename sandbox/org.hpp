@@ -18,8 +18,9 @@
 
 namespace sandbox {
 
-// The next `count` calls whose path starts with `path` (every call when empty) and whose method is
-// `method` (any when empty) get this answer; with a `rate`, each matching call gets it with that
+// The next `count` calls whose path starts with `path` (every call when empty), whose decoded
+// query holds `query` (any call when empty) and whose method is `method` (any when empty) get this
+// answer; with a `rate`, each matching call gets it with that
 // probability instead, until the next reset.
 struct Fault {
   long count = 0;
@@ -28,6 +29,7 @@ struct Fault {
   std::string body;
   std::string path;
   std::string method;
+  std::string query;
   std::string retryAfter;    // the answer's Retry-After header; none when empty
   bool unreachable = false;  // no answer at all: the connection is closed instead
 };
@@ -84,9 +86,10 @@ void Reseed(OrgData& data, std::uint64_t seed);
 // True with probability `rate`, drawn from the org's generator.
 bool Draw(OrgData& data, double rate);
 
-// The fault that a call of `method` on `path` (as sent, without its query) gets, if any; a counted
-// fault is used up by it.
-std::optional<Fault> TakeFault(OrgData& data, std::string_view method, std::string_view path);
+// The fault that a call of `method` on `path` (as sent, without its query) with the query `query`
+// (percent-decoded) gets, if any; a counted fault is used up by it.
+std::optional<Fault> TakeFault(OrgData& data, std::string_view method, std::string_view path,
+                               std::string_view query);
 
 class Org {
  public:

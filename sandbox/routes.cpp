@@ -32,13 +32,17 @@ struct Target {
   std::string path;                   // as sent, percent-encoded
   std::vector<std::string> segments;  // decoded
   std::string query;                  // as sent, percent-encoded
+  std::string decodedQuery;
 };
 
 std::optional<Target> parseTarget(std::string_view raw) {
   // A client that takes the sandbox for a proxy sends the absolute form.
   auto parsed = boost::urls::parse_uri_reference(raw);
   if (!parsed) return std::nullopt;
-  Target target{std::string(parsed->encoded_path()), {}, std::string(parsed->encoded_query())};
+  Target target{std::string(parsed->encoded_path()),
+                {},
+                std::string(parsed->encoded_query()),
+                parsed->query()};
   for (auto segment : parsed->segments()) target.segments.push_back(segment);
   return target;
 }
@@ -79,6 +83,7 @@ Classified classify(std::string_view method, const std::vector<std::string>& s) 
 // gets.
 std::pair<long, std::optional<Fault>> account(Org& org, const std::string& pattern,
                                               std::string_view method, const std::string& path,
+                                              const std::string& query,
                                               ConnectionState& connection) {
   return org.With([&](OrgData& data) {
     ++data.counters.requests[pattern];
@@ -86,7 +91,7 @@ std::pair<long, std::optional<Fault>> account(Org& org, const std::string& patte
       connection.countedIn = data.generation;
       ++data.counters.connections;
     }
-    std::optional<Fault> fault = TakeFault(data, method, path);
+    std::optional<Fault> fault = TakeFault(data, method, path, query);
     long jitter = 0;
     if (data.jitterMs > 0)
       jitter = std::uniform_int_distribution<long>(0, data.jitterMs)(data.random);
@@ -146,8 +151,8 @@ net::awaitable<Response> Dispatch(Org& org, const Request& request, ConnectionSt
   }
   Classified call = classify(request.method_string(), segments);
   const auto arrived = std::chrono::steady_clock::now();
-  auto [jitterMs, fault] =
-      account(org, call.pattern, request.method_string(), target->path, connection);
+  auto [jitterMs, fault] = account(org, call.pattern, request.method_string(), target->path,
+                                   target->decodedQuery, connection);
   co_await waitLatency(org, arrived, jitterMs);
   if (fault && fault->unreachable) connection.drop = true;
   if (fault) co_return faultResponse(request, *fault);

@@ -92,9 +92,24 @@ bool acceptedID(std::string_view id) {
   return id.size() >= 15 && id.size() <= 18;
 }
 
-// The error names the id, which comes from the request: it must not start a line of its own.
-void logUnreadable(const std::string& error) {
+// The error names the id, which comes from the request: it must not start a line of its own. A
+// call that failed for a reason of this process met no answer of Salesforce: it is logged once,
+// as a local failure, when the request ends (see surveyRequest).
+void logUnreadable(const salesforce::RequestClient& client, const std::string& error) {
+  if (client.LocalFailure()) return;
   logger::Println("[ERROR]", logger::Escaped(error));
+}
+
+void logLocalFailure(std::string_view id) {
+  logger::Println("[ERROR] Questionnaire", logger::Escaped(std::string(id)) + " :",
+                  "appel à Salesforce impossible pour une cause locale (descripteurs ou mémoire "
+                  "épuisés), le client est invité à revenir");
+}
+
+// The outcome counted for a request: a local failure is counted apart from Salesforce's answers.
+template <class Outcome>
+Outcome outcomeOf(const salesforce::RequestClient& client, Outcome outcome) {
+  return client.LocalFailure() ? Outcome::kLocalFailure : outcome;
 }
 
 asio::awaitable<std::optional<salesforce::Survey>> readSurvey(salesforce::RequestClient& client,
@@ -102,7 +117,7 @@ asio::awaitable<std::optional<salesforce::Survey>> readSurvey(salesforce::Reques
   std::string error;
   std::optional<salesforce::Survey> survey =
       co_await salesforce::GetSurvey(client, std::string(id), &error, sfRead);
-  if (!survey) logUnreadable(error);
+  if (!survey) logUnreadable(client, error);
   co_return survey;
 }
 
@@ -116,7 +131,7 @@ asio::awaitable<salesforce::SurveyCall> readAndRecordFirstAnswer(salesforce::Req
   if (record) {
     call = co_await salesforce::ReadAndRecordFirstAnswer(client, std::string(id),
                                                          parseSatisfaction(choice), sfRead);
-    if (!call.survey) logUnreadable(call.error);
+    if (!call.survey) logUnreadable(client, call.error);
   } else {
     call.survey = co_await readSurvey(client, id);
   }
@@ -167,7 +182,7 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
       co_await readAndRecordFirstAnswer(client, id, choice, !firstAnswerOnView);
   std::optional<salesforce::Survey>& survey = call.survey;
   if (!survey) {
-    surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kUnreadable);
+    surveyMetrics.RecordLinkClick(outcomeOf(client, metrics::LinkClickOutcome::kUnreadable));
     co_return std::nullopt;
   }
   if (!survey->Open) {
@@ -178,7 +193,7 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
     if (firstAnswerOnView) {
       data.FirstAnswerPending = true;
     } else if (!call.recorded) {
-      surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kRefused);
+      surveyMetrics.RecordLinkClick(outcomeOf(client, metrics::LinkClickOutcome::kRefused));
       co_return errorAnswer(beast_http::status::internal_server_error, "", r);
     } else {
       surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kRecorded);
@@ -208,7 +223,7 @@ asio::awaitable<http::StringResponse> firstAnswer(std::string_view id, std::stri
   using metrics::LinkClickOutcome;
   const salesforce::SurveyCall call = co_await readAndRecordFirstAnswer(client, id, choice, true);
   if (!call.survey) {
-    surveyMetrics.RecordLinkClick(LinkClickOutcome::kUnreadable);
+    surveyMetrics.RecordLinkClick(outcomeOf(client, LinkClickOutcome::kUnreadable));
     co_return errorAnswer(beast_http::status::internal_server_error, "", r);
   }
   if (!call.survey->Open) {
@@ -216,7 +231,7 @@ asio::awaitable<http::StringResponse> firstAnswer(std::string_view id, std::stri
     co_return answer(beast_http::status::no_content, r);
   }
   if (!call.recorded) {
-    surveyMetrics.RecordLinkClick(LinkClickOutcome::kRefused);
+    surveyMetrics.RecordLinkClick(outcomeOf(client, LinkClickOutcome::kRefused));
     co_return errorAnswer(beast_http::status::internal_server_error, "", r);
   }
   surveyMetrics.RecordLinkClick(LinkClickOutcome::kRecorded);
@@ -258,14 +273,15 @@ asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const h
       client, std::string(id), [&form](salesforce::Survey& survey) { copyAnswers(form, survey); },
       sfRead);
   std::optional<salesforce::Survey>& survey = call.survey;
-  if (!survey) logUnreadable(call.error);
+  if (!survey) logUnreadable(client, call.error);
   if (!survey || !survey->Open) {
-    surveyMetrics.RecordFormPost(survey ? FormPostOutcome::kNotOpen : FormPostOutcome::kUnreadable);
+    surveyMetrics.RecordFormPost(
+        outcomeOf(client, survey ? FormPostOutcome::kNotOpen : FormPostOutcome::kUnreadable));
     co_return;
   }
   data.Success = call.recorded;
   surveyMetrics.RecordFormPost(data.Success ? FormPostOutcome::kClosed
-                                            : FormPostOutcome::kUpdateFailed);
+                                            : outcomeOf(client, FormPostOutcome::kUpdateFailed));
   data.Survey = std::move(*survey);
   if (client.LocalFailure()) co_return;
   // The channel learns the customer's language only when there is a choice of them.
@@ -287,6 +303,13 @@ http::StringResponse render(const IndexResponse& data, std::size_t language, con
   return res;
 }
 
+// The answer to a request whose call failed for a reason of this process, logged as such.
+http::StringResponse localFailure(std::string_view id, const http::Request& r,
+                                  std::size_t language) {
+  logLocalFailure(id);
+  return busy(r, language);
+}
+
 // A survey request admitted within the limit: a link click, the page's first answer, or a form
 // post. A call that failed for a reason of this process (no descriptor, no memory) says nothing
 // of the survey: the customer is asked to come back, as past the limit.
@@ -298,16 +321,16 @@ asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::size_t l
   salesforce::RequestClient client = co_await sessionClient();
   if (r.method() == beast_http::verb::get) {
     std::optional<http::StringResponse> early = co_await linkClick(data, id, choice, r, client);
-    if (client.LocalFailure()) co_return busy(r, language);
+    if (client.LocalFailure()) co_return localFailure(id, r, language);
     if (early) co_return std::move(*early);
   } else if (firstAnswerOnView && isFirstAnswerPost(r)) {
     http::StringResponse recorded = co_await firstAnswer(id, choice, r, client);
-    if (client.LocalFailure()) co_return busy(r, language);
+    if (client.LocalFailure()) co_return localFailure(id, r, language);
     co_return recorded;
   } else {
     co_await formPost(data, id, r, client, started);
   }
-  if (client.LocalFailure()) co_return busy(r, language);
+  if (client.LocalFailure()) co_return localFailure(id, r, language);
   data.LinkSignature = links::PageSignature(surveyLinks, link, data.Survey.ID);
   if (!data.LinkSignature.empty())
     data.Query = "s=" + data.LinkSignature + (data.Query.empty() ? "" : "&" + data.Query);

@@ -24,6 +24,8 @@ std::string_view LabelOf(LinkClickOutcome outcome) {
       return "unreadable";
     case LinkClickOutcome::kBadSignature:
       return "bad_signature";
+    case LinkClickOutcome::kLocalFailure:
+      return "local_failure";
     case LinkClickOutcome::kRefused:
       break;
   }
@@ -40,6 +42,8 @@ std::string_view LabelOf(FormPostOutcome outcome) {
       return "unreadable";
     case FormPostOutcome::kBadSignature:
       return "bad_signature";
+    case FormPostOutcome::kLocalFailure:
+      return "local_failure";
     case FormPostOutcome::kUpdateFailed:
       break;
   }

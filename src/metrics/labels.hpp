@@ -18,6 +18,7 @@ enum class LinkClickOutcome {
   kUnreadable,    // the survey could not be read from Salesforce
   kRefused,       // Salesforce did not accept the first answer
   kBadSignature,  // the link's signature was missing, malformed or wrong: nothing was read
+  kLocalFailure,  // a call failed for a reason of this process: Salesforce never answered it
 };
 
 // How a survey form post ended.
@@ -27,6 +28,7 @@ enum class FormPostOutcome {
   kUnreadable,    // the survey could not be read from Salesforce
   kUpdateFailed,  // Salesforce did not accept the update
   kBadSignature,  // the link's signature was missing, malformed or wrong: nothing was read
+  kLocalFailure,  // a call failed for a reason of this process: Salesforce never answered it
 };
 
 // What a Salesforce call did, as the Salesforce client reports it.

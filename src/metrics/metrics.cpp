@@ -7,15 +7,17 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <iterator>
+
 namespace metrics {
 namespace {
 
 constexpr LinkClickOutcome kAllLinkClicks[] = {
-    LinkClickOutcome::kRecorded, LinkClickOutcome::kNotOpen, LinkClickOutcome::kUnreadable,
-    LinkClickOutcome::kRefused, LinkClickOutcome::kBadSignature};
+    LinkClickOutcome::kRecorded, LinkClickOutcome::kNotOpen,      LinkClickOutcome::kUnreadable,
+    LinkClickOutcome::kRefused,  LinkClickOutcome::kBadSignature, LinkClickOutcome::kLocalFailure};
 constexpr FormPostOutcome kAllFormPosts[] = {
-    FormPostOutcome::kClosed, FormPostOutcome::kNotOpen, FormPostOutcome::kUnreadable,
-    FormPostOutcome::kUpdateFailed, FormPostOutcome::kBadSignature};
+    FormPostOutcome::kClosed,       FormPostOutcome::kNotOpen,      FormPostOutcome::kUnreadable,
+    FormPostOutcome::kUpdateFailed, FormPostOutcome::kBadSignature, FormPostOutcome::kLocalFailure};
 constexpr SalesforceOperation kAllOperations[] = {
     SalesforceOperation::kLogin, SalesforceOperation::kRetrieve, SalesforceOperation::kQuery,
     SalesforceOperation::kUpdate, SalesforceOperation::kComposite};
@@ -58,6 +60,8 @@ prometheus::Family<prometheus::Gauge>& gaugeFamily(prometheus::Registry& registr
 }  // namespace
 
 Metrics::Metrics(std::string_view version) : registry_(std::make_unique<prometheus::Registry>()) {
+  static_assert(std::size(kAllLinkClicks) <= kOutcomes && std::size(kAllFormPosts) <= kOutcomes &&
+                std::size(kAllTeamsOutcomes) <= kOutcomes);
   prometheus::Registry& registry = *registry_;
   httpRequests_ =
       &counterFamily(registry, "survey_http_requests_total",

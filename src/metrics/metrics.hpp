@@ -66,8 +66,8 @@ class Metrics {
 
  private:
   static constexpr std::size_t kRoutes = 3;
-  static constexpr std::size_t kCodes = 501;  // 100 to 599, and "unknown"
-  static constexpr std::size_t kOutcomes = 5;
+  static constexpr std::size_t kCodes = 501;   // 100 to 599, and "unknown"
+  static constexpr std::size_t kOutcomes = 6;  // the most values of an outcome
   static constexpr std::size_t kOperations = 5;
   static constexpr std::size_t kResults = 4;
 

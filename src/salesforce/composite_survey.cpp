@@ -1,10 +1,11 @@
 #include "salesforce/composite_survey.hpp"
 
 #include <cmath>
+#include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
-#include "log/escape.hpp"
 #include "log/log.hpp"
 #include "salesforce/composite.hpp"
 #include "salesforce/query.hpp"
@@ -20,14 +21,23 @@ using nlohmann::json;
 
 constexpr std::string_view kTag = "[salesforce]";
 
-// The subrequests' reference ids.
+// The read's reference id, and the reference to the id of the survey it found: every open check
+// takes the survey's id from the read, so that a read that failed, or found nothing, stops the
+// checks and the writes that follow them.
 constexpr const char* kRead = "survey";
-constexpr const char* kOpen = "openSurvey";
-constexpr const char* kFirstAnswer = "firstAnswer";
-constexpr const char* kOpenOrder = "openOrder";
-constexpr const char* kOrderAnswers = "orderAnswers";
-constexpr const char* kOpenRequest = "openRequest";
-constexpr const char* kRequestAnswers = "requestAnswers";
+constexpr std::string_view kReadId = "@{survey.records[0].Id}";
+
+// One open check per known type, and the write addressed to the record it found: the check finds
+// the survey only while it takes answers and is of that type, so at most one write is made.
+struct Branch {
+  const char* type;   // "Commande" or "Requête"
+  const char* open;   // the check's reference id
+  const char* write;  // the write's reference id
+};
+constexpr Branch kFirstAnswerBranches[] = {{"Commande", "openOrder", "firstAnswerOrder"},
+                                           {"Requête", "openRequest", "firstAnswerRequest"}};
+constexpr Branch kAnswersBranches[] = {{"Commande", "openOrder", "orderAnswers"},
+                                       {"Requête", "openRequest", "requestAnswers"}};
 
 std::string noSurvey(const std::string& SurveyID) {
   return "Salesforce returned no object with survey id " + SurveyID;
@@ -37,22 +47,21 @@ Subrequest readSubrequest(const std::string& version, const std::string& SurveyI
   return {"GET", *query::SurveyQueryURL("", version, SurveyID), kRead, std::nullopt};
 }
 
-Subrequest openSubrequest(const std::string& version, const std::string& SurveyID,
-                          const char* referenceId, std::string_view typeCondition) {
-  return {"GET", query::QueryURL("", version, *query::OpenSurveySOQL(SurveyID, typeCondition)),
-          referenceId, std::nullopt};
+Subrequest openSubrequest(const std::string& version, const Branch& branch) {
+  return {"GET",
+          query::OpenSurveyQueryURL("", version, kReadId, std::string("= '") + branch.type + "'"),
+          branch.open, std::nullopt};
 }
 
-// The update of `record`'s fields but "Id", addressed to the first record that the subrequest
-// `openReference` found.
-Subrequest updateSubrequest(const std::string& version, const char* referenceId,
-                            const char* openReference, const SalesforceRecord& record) {
+// The update of `record`'s fields but "Id", addressed to the first record that the branch's
+// check found.
+Subrequest updateSubrequest(const std::string& version, const Branch& branch,
+                            const SalesforceRecord& record) {
   json fields = record.Fields;
   fields.erase("Id");
-  return {
-      "PATCH",
-      "/services/data/v" + version + "/sobjects/Survey__c/@{" + openReference + ".records[0].Id}",
-      referenceId, std::move(fields)};
+  return {"PATCH",
+          "/services/data/v" + version + "/sobjects/Survey__c/@{" + branch.open + ".records[0].Id}",
+          branch.write, std::move(fields)};
 }
 
 // A subrequest's body as the log shows a call's answer body.
@@ -107,33 +116,71 @@ std::optional<SalesforceRecord> readRecord(const RequestClient& client, const Re
   return std::move(answer->Survey);
 }
 
-// The survey the call read, or absent with the error set (read as GetSurvey reads it).
-struct Read {
-  std::optional<SalesforceRecord> record;
-  std::optional<Survey> survey;
-};
+// What an open check found; kFailed when it gave no usable answer (logged).
+enum class Check { kFound, kNotFound, kFailed };
 
-Read readOf(const RequestClient& client, const std::vector<Result>& results,
-            const std::string& SurveyID, std::string* error) {
-  Read read;
-  read.record = readRecord(client, *composite::Find(results, kRead), SurveyID, error);
-  if (read.record) read.survey = SurveyFromRecord(*read.record, error);
-  return read;
+Check checkOf(const RequestClient& client, const Result& check) {
+  if (!accepted(check)) {
+    client.Current().LogFailedAnswer(answerOf(check));
+    return Check::kFailed;
+  }
+  std::optional<query::SurveyQueryAnswer> answer = query::ReadSurveyQueryResult(check.body);
+  if (!answer) {
+    logger::Println(kTag, "json decode failed,", "the answer is not a query result");
+    return Check::kFailed;
+  }
+  return answer->Found ? Check::kFound : Check::kNotFound;
 }
 
-// Sends the call and reads the survey from it into `call`; the results, or absent (with the
-// error set) when the call failed.
-boost::asio::awaitable<std::optional<std::vector<Result>>> sendAndRead(
-    RequestClient& client, const std::vector<Subrequest>& subrequests, const std::string& SurveyID,
-    SurveyCall& call, Read& read) {
+// Reads the survey from the call's results into `call`, and gives the branch whose check found it
+// open (null when none did). The survey takes answers exactly when a check found it, its type then
+// being the check's, as Salesforce compared it; when no check found it and one failed, nothing was
+// written and the survey is taken as it was read.
+const Branch* readSurvey(const RequestClient& client, const std::vector<Result>& results,
+                         std::span<const Branch> branches, const std::string& SurveyID,
+                         SurveyCall& call) {
+  std::optional<SalesforceRecord> record =
+      readRecord(client, *composite::Find(results, kRead), SurveyID, &call.error);
+  if (!record) return nullptr;
+  const Branch* open = nullptr;
+  bool failed = false;
+  for (const Branch& branch : branches) {
+    const Check check = checkOf(client, *composite::Find(results, branch.open));
+    if (check == Check::kFound && open == nullptr) open = &branch;
+    failed = failed || check == Check::kFailed;
+  }
+  if (open != nullptr) record->SetField("Type_de_survey__c", open->type);
+  call.survey = SurveyFromRecord(*record, &call.error);
+  if (!call.survey) return nullptr;
+  if (open != nullptr || !failed) call.survey->Open = open != nullptr;
+  return open;
+}
+
+// The read and the open checks, then each branch's write when `write` gives it one.
+std::vector<Subrequest> subrequestsOf(
+    const std::string& version, const std::string& SurveyID, std::span<const Branch> branches,
+    const std::function<std::optional<SalesforceRecord>(const Branch&)>& write) {
+  std::vector<Subrequest> subrequests = {readSubrequest(version, SurveyID)};
+  for (const Branch& branch : branches) {
+    subrequests.push_back(openSubrequest(version, branch));
+    if (std::optional<SalesforceRecord> record = write(branch))
+      subrequests.push_back(updateSubrequest(version, branch, *record));
+  }
+  return subrequests;
+}
+
+// Sends the call and reads the survey from it into `call`: the results and the branch whose check
+// found the survey open, or absent (with the error set) when the call failed.
+boost::asio::awaitable<std::optional<std::pair<std::vector<Result>, const Branch*>>> sendAndRead(
+    RequestClient& client, const std::vector<Subrequest>& subrequests,
+    std::span<const Branch> branches, const std::string& SurveyID, SurveyCall& call) {
   std::optional<std::vector<Result>> results = co_await send(client, subrequests);
   if (!results) {
     call.error = noSurvey(SurveyID);
     co_return std::nullopt;
   }
-  read = readOf(client, *results, SurveyID, &call.error);
-  call.survey = read.survey;
-  co_return results;
+  const Branch* open = readSurvey(client, *results, branches, SurveyID, call);
+  co_return std::make_pair(std::move(*results), open);
 }
 
 // Logs the outcome of the update of an open survey as UpdateRecord logs it; true when accepted.
@@ -144,39 +191,6 @@ bool updateOutcome(const RequestClient& client, const Result& update) {
   }
   client.Current().LogUpdated(bodyText(update.body));
   return true;
-}
-
-// Salesforce compared the open check's texts without regard to letter case and wrote `update` on
-// a survey that the service's exact rules do not take answers on: every field it wrote gets back
-// the value read (a checkbox never read as set is false), and the operator is told.
-boost::asio::awaitable<void> repair(RequestClient& client, const std::vector<Result>& results,
-                                    const SalesforceRecord& read, const char* openReference,
-                                    const SalesforceRecord& update) {
-  const json& found = composite::Find(results, openReference)->body;
-  const json none;
-  const json& open = found.is_object() && found.contains("records") &&
-                             found["records"].is_array() && !found["records"].empty()
-                         ? found["records"][0]
-                         : none;
-  SalesforceRecord before{"Survey__c", json::object()};
-  const std::string id = open.is_object() && open.contains("Id") && open["Id"].is_string()
-                             ? open["Id"].get<std::string>()
-                             : read.TextField("Id");
-  before.SetField("Id", id);
-  for (const auto& [field, written] : update.Fields.items()) {
-    if (field == "Id") continue;
-    json value = read.Fields.contains(field)                ? read.FieldValue(field)
-                 : open.is_object() && open.contains(field) ? open[field]
-                                                            : json();
-    if (written.is_boolean() && !value.is_boolean()) value = false;
-    before.SetField(field, std::move(value));
-  }
-  const bool restored = co_await client.UpdateRecord(std::move(before));
-  logger::Println(
-      "[ERROR] Questionnaire", logger::Escaped(id) + " :",
-      "Salesforce a écrit une réponse que la casse de Statut__c ou de "
-      "Type_de_survey__c aurait dû refuser ;",
-      restored ? "les valeurs lues ont été réécrites" : "la réécriture des valeurs lues a échoué");
 }
 
 // The answers of a form, as FullUpdate would send them for a survey of `type`, before the survey
@@ -200,18 +214,17 @@ SalesforceRecord answersRecord(const Survey& answered) {
 boost::asio::awaitable<std::optional<Survey>> ReadComposite(RequestClient& client,
                                                             const std::string& SurveyID,
                                                             std::string* error) {
+  SurveyCall call;
   if (!IsSalesforceID(SurveyID)) {
     *error = noSurvey(SurveyID);
     co_return std::nullopt;
   }
-  const std::vector<Subrequest> subrequests = {
-      readSubrequest(client.Current().APIVersion(), SurveyID)};
-  std::optional<std::vector<Result>> results = co_await send(client, subrequests);
-  if (!results) {
-    *error = noSurvey(SurveyID);
-    co_return std::nullopt;
-  }
-  co_return readOf(client, *results, SurveyID, error).survey;
+  const std::vector<Subrequest> subrequests =
+      subrequestsOf(client.Current().APIVersion(), SurveyID, kFirstAnswerBranches,
+                    [](const Branch&) { return std::optional<SalesforceRecord>(); });
+  co_await sendAndRead(client, subrequests, kFirstAnswerBranches, SurveyID, call);
+  *error = std::move(call.error);
+  co_return std::move(call.survey);
 }
 
 boost::asio::awaitable<SurveyCall> FirstAnswerComposite(RequestClient& client, std::string SurveyID,
@@ -221,26 +234,15 @@ boost::asio::awaitable<SurveyCall> FirstAnswerComposite(RequestClient& client, s
     call.error = noSurvey(SurveyID);
     co_return call;
   }
-  const std::string version = client.Current().APIVersion();
   Survey answered;
   answered.Reponses.Global.Satisfy = satisfy;
   const SalesforceRecord update = FirstUpdateRecord(answered);
-  const std::vector<Subrequest> subrequests = {
-      readSubrequest(version, SurveyID),
-      openSubrequest(version, SurveyID, kOpen, "IN ('Commande', 'Requête')"),
-      updateSubrequest(version, kFirstAnswer, kOpen, update)};
-  Read read;
-  std::optional<std::vector<Result>> results =
-      co_await sendAndRead(client, subrequests, SurveyID, call, read);
-  if (!results) co_return call;
-  const Result& written = *composite::Find(*results, kFirstAnswer);
-  if (call.survey && call.survey->Open) {
-    call.recorded = updateOutcome(client, written);
-  } else if (accepted(written)) {
-    // A named record: a temporary of a conditional does not survive the wait in a coroutine.
-    const SalesforceRecord readRecord = read.record ? *read.record : SalesforceRecord{};
-    co_await repair(client, *results, readRecord, kOpen, update);
-  }
+  const std::vector<Subrequest> subrequests =
+      subrequestsOf(client.Current().APIVersion(), SurveyID, kFirstAnswerBranches,
+                    [&update](const Branch&) { return std::optional<SalesforceRecord>(update); });
+  auto sent = co_await sendAndRead(client, subrequests, kFirstAnswerBranches, SurveyID, call);
+  if (sent && sent->second != nullptr)
+    call.recorded = updateOutcome(client, *composite::Find(sent->first, sent->second->write));
   co_return call;
 }
 
@@ -251,42 +253,27 @@ boost::asio::awaitable<SurveyCall> AnswersComposite(RequestClient& client, std::
     call.error = noSurvey(SurveyID);
     co_return call;
   }
-  const std::string version = client.Current().APIVersion();
-  const SalesforceRecord order = answersRecord(answeredAs("Commande", copy));
-  const Survey request = answeredAs("Requête", copy);
+  const Branch& order = kAnswersBranches[0];
+  const Branch& request = kAnswersBranches[1];
+  const Survey requestAnswers = answeredAs(request.type, copy);
   // A score that is not a finite number cannot travel: a request survey's update then fails as
   // FullUpdate fails, without being sent.
-  const bool requestSendable = std::isfinite(request.Reponses.Requete.Notation);
-  const SalesforceRecord requestUpdate = answersRecord(request);
-  std::vector<Subrequest> subrequests = {
-      readSubrequest(version, SurveyID),
-      openSubrequest(version, SurveyID, kOpenOrder, "= 'Commande'"),
-      updateSubrequest(version, kOrderAnswers, kOpenOrder, order)};
-  if (requestSendable) {
-    subrequests.push_back(openSubrequest(version, SurveyID, kOpenRequest, "= 'Requête'"));
-    subrequests.push_back(updateSubrequest(version, kRequestAnswers, kOpenRequest, requestUpdate));
-  }
-  Read read;
-  std::optional<std::vector<Result>> results =
-      co_await sendAndRead(client, subrequests, SurveyID, call, read);
-  if (!results) co_return call;
-  const Result& orderWritten = *composite::Find(*results, kOrderAnswers);
-  const Result* requestWritten = composite::Find(*results, kRequestAnswers);
-  if (call.survey && call.survey->Open) {
-    copy(*call.survey);
-    if (call.survey->Type == "Commande") {
-      call.recorded = updateOutcome(client, orderWritten);
-    } else if (!requestSendable) {
-      client.Current().LogNotFinite();
-    } else {
-      call.recorded = updateOutcome(client, *requestWritten);
-    }
+  const bool requestSendable = std::isfinite(requestAnswers.Reponses.Requete.Notation);
+  const std::vector<Subrequest> subrequests =
+      subrequestsOf(client.Current().APIVersion(), SurveyID, kAnswersBranches,
+                    [&](const Branch& branch) -> std::optional<SalesforceRecord> {
+                      if (&branch == &order) return answersRecord(answeredAs(order.type, copy));
+                      if (!requestSendable) return std::nullopt;
+                      return answersRecord(requestAnswers);
+                    });
+  auto sent = co_await sendAndRead(client, subrequests, kAnswersBranches, SurveyID, call);
+  if (call.survey && call.survey->Open) copy(*call.survey);
+  if (!sent || sent->second == nullptr) co_return call;
+  if (sent->second == &request && !requestSendable) {
+    client.Current().LogNotFinite();
     co_return call;
   }
-  const SalesforceRecord readRecord = read.record ? *read.record : SalesforceRecord{};
-  if (accepted(orderWritten)) co_await repair(client, *results, readRecord, kOpenOrder, order);
-  if (requestWritten != nullptr && accepted(*requestWritten))
-    co_await repair(client, *results, readRecord, kOpenRequest, requestUpdate);
+  call.recorded = updateOutcome(client, *composite::Find(sent->first, sent->second->write));
   co_return call;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
-// A survey request made as one composite call: the survey's query, the query that finds it only
-// while it takes answers, and the update addressed to that query's first record, so that the
-// update is written only on an open survey. The outcome is that of the records mode: the rules
-// that decide it are applied to the record read (SurveyFromRecord), and where Salesforce's
-// comparison without regard to letter case let an update through that those rules refuse, the
-// values read are written back at once.
+// A survey request made as one composite call: the survey's query; for each known type, the query
+// that finds the survey only while it takes answers and is of that type, which takes the survey's
+// id from the first query's result; and the update addressed to that check's record. A read that
+// fails (or finds nothing) stops the checks, and a check that fails (or finds nothing) stops its
+// update, so a write only ever follows a successful read of the same call.
+//
+// Salesforce compares the checks' texts without regard to letter case: in this mode the survey
+// takes answers exactly when a check found it, and is of that check's type, so that a status or a
+// type written in another letter case counts as open, and the page, the record and the channel
+// always agree with what was written.
 
 #include <optional>
 #include <string>

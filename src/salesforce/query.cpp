@@ -83,14 +83,15 @@ std::string QueryURL(std::string_view instanceURL, std::string_view apiVersion,
   return url;
 }
 
-std::optional<std::string> OpenSurveySOQL(std::string_view surveyID,
-                                          std::string_view typeCondition) {
-  if (!IsSalesforceID(surveyID)) return std::nullopt;
-  std::string soql = "SELECT Id, Survey_repondu__c FROM Survey__c WHERE Id = '";
-  soql += surveyID;
-  soql += "' AND Statut__c = 'Ouvert' AND Type_de_survey__c ";
-  soql += typeCondition;
-  return soql;
+std::string OpenSurveyQueryURL(std::string_view instanceURL, std::string_view apiVersion,
+                               std::string_view idReference, std::string_view typeCondition) {
+  std::string url =
+      QueryURL(instanceURL, apiVersion, "SELECT Id, Survey_repondu__c FROM Survey__c WHERE Id = '");
+  url += idReference;
+  std::string rest = "' AND Statut__c = 'Ouvert' AND Type_de_survey__c ";
+  rest += typeCondition;
+  url += boost::urls::encode(rest, boost::urls::unreserved_chars);
+  return url;
 }
 
 std::optional<SurveyQueryAnswer> ReadSurveyQueryAnswer(std::string_view body) {

@@ -33,12 +33,14 @@ std::optional<std::string> SurveyQueryURL(std::string_view instanceURL, std::str
 std::string QueryURL(std::string_view instanceURL, std::string_view apiVersion,
                      std::string_view soql);
 
-// The SOQL text that finds the survey `surveyID` only while it takes answers: Id and
-// Survey_repondu__c, WHERE Id = '<surveyID>' AND Statut__c = 'Ouvert' AND Type_de_survey__c
-// followed by `typeCondition` ("= 'Commande'", "IN ('Commande', 'Requête')"). Salesforce compares
-// these texts without regard to letter case. Absent unless IsSalesforceID(surveyID).
-std::optional<std::string> OpenSurveySOQL(std::string_view surveyID,
-                                          std::string_view typeCondition);
+// The URL of the query that finds a survey only while it takes answers: Id and
+// Survey_repondu__c, WHERE Id = '<idReference>' AND Statut__c = 'Ouvert' AND Type_de_survey__c
+// followed by `typeCondition` ("= 'Commande'"). `idReference` is a composite call's reference to
+// an earlier result ("@{survey.records[0].Id}"), written as it is so that Salesforce replaces it;
+// the rest is percent-encoded as QueryURL encodes it. Salesforce compares these texts without
+// regard to letter case.
+std::string OpenSurveyQueryURL(std::string_view instanceURL, std::string_view apiVersion,
+                               std::string_view idReference, std::string_view typeCondition);
 
 struct SurveyQueryAnswer {
   bool Found = false;       // false when the query matched no record (totalSize 0)

@@ -2,13 +2,11 @@
 // socket that cannot be opened for want of a descriptor is a failure of this process, told apart
 // from the remote's.
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "outbound/client.hpp"
 #include "outbound/fake_server.hpp"
+#include "support/descriptors.hpp"
 
 namespace {
 
@@ -65,16 +63,10 @@ TEST(BoundsTest, NoDescriptorLeftIsALocalFailure) {
   // The thread's context made once, with its own descriptors, before the limit comes down.
   ASSERT_TRUE(outbound::Send(MakeRequest("GET", server.URL() + "/warm")).response);
   FakeServer other([](const RawRequest&) { return HttpAnswer(200, "2"); });
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  const int lowest = ::dup(0);
-  ASSERT_GE(lowest, 0);
-  ::close(lowest);
-  rlimit tight = before;
-  tight.rlim_cur = static_cast<rlim_t>(lowest);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  testsupport::NoDescriptorLeft limit;
+  ASSERT_TRUE(limit.Active());
   const outbound::Result result = outbound::Send(MakeRequest("GET", other.URL() + "/new"));
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_TRUE(limit.Restore());
   EXPECT_FALSE(result.response);
   EXPECT_TRUE(result.local) << result.error;
 

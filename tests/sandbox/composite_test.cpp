@@ -145,6 +145,53 @@ TEST_F(SandboxComposite, AFaultOnASubrequestsPathAnswersThatSubrequest) {
   EXPECT_EQ(list[2]["httpStatusCode"], 204);
 }
 
+// A fault that names a query's text answers that query alone; what names the failed subrequest's
+// result is not run: 400 PROCESSING_HALTED, nothing written, as an org answers it.
+TEST_F(SandboxComposite, ASubrequestThatNamesAFailedOneIsHaltedAndWritesNothing) {
+  const std::string unknown = R"([{"errorCode":"UNKNOWN_EXCEPTION","message":"non"}])";
+  const json before = sandbox_->Record("Survey__c", kOpenOrder);
+  const json checkOfRead = {{"method", "GET"},
+                            {"url", salesforce::query::OpenSurveyQueryURL(
+                                        "", "51.0", "@{read.records[0].Id}", "= 'Commande'")},
+                            {"referenceId", "check"}};
+  const json call = {{"allOrNone", false},
+                     {"compositeRequest",
+                      {queryOf("read", openCheck(kOpenOrder)), checkOfRead,
+                       patchOf("write", "@{check.records[0].Id}", {{"Survey_repondu__c", true}})}}};
+  struct Case {
+    std::string name;
+    std::string query;   // the text of the query the fault names
+    std::size_t failed;  // the subrequest that gets the fault
+  };
+  const Case cases[] = {{"the read fails", "Name FROM", 0},
+                        {"the check fails", "Survey_repondu__c FROM", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_->Admin("POST", "fail",
+                    {{"count", 1},
+                     {"status", 500},
+                     {"body", unknown},
+                     {"path", "/services/data/v51.0/query"},
+                     {"query", c.query}});
+    json list = results(post(call));
+    ASSERT_EQ(list.size(), 3u);
+    for (std::size_t i = 0; i < c.failed; ++i) EXPECT_EQ(list[i]["httpStatusCode"], 200) << i;
+    EXPECT_EQ(list[c.failed]["httpStatusCode"], 500);
+    EXPECT_EQ(list[c.failed]["body"], json::parse(unknown));
+    for (std::size_t i = c.failed + 1; i < list.size(); ++i) {
+      EXPECT_EQ(list[i]["httpStatusCode"], 400) << list[i];
+      EXPECT_EQ(list[i]["body"][0]["errorCode"], "PROCESSING_HALTED") << list[i];
+    }
+    EXPECT_EQ(sandbox_->Record("Survey__c", kOpenOrder), before);
+  }
+  // Without a fault, the check takes the read's id and the write is made.
+  json list = results(post(call));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1]["body"]["totalSize"], 1) << list[1];
+  EXPECT_EQ(list[2]["httpStatusCode"], 204) << list[2];
+  EXPECT_EQ(sandbox_->Record("Survey__c", kOpenOrder)["Survey_repondu__c"], true);
+}
+
 TEST_F(SandboxComposite, RefusesMoreThanTwentyFiveSubrequestsOrFiveQueries) {
   const auto queries = [](int n, int patches) {
     json list = json::array();

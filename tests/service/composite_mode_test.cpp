@@ -20,7 +20,6 @@ using testsupport::HttpResult;
 using testsupport::Sandbox;
 
 const char* const kComposite = "POST /services/data/composite";
-const char* const kSurveyUpdates = "PATCH /services/data/sobjects/Survey__c";
 const std::string kForm =
     "satisfaction=bad&recommand=on&comment=Un+peu+tard&notation=7"
     "&delais-livraison=Neutre&qualite-echanges=Tr%C3%A8s+satisfait";
@@ -174,65 +173,151 @@ TEST_F(CompositeModeTest, EveryModeGivesTheOutcomeOfTheRecordsMode) {
   }
 }
 
-TEST_F(CompositeModeTest, AWriteThatOnlyTheLetterCaseLetThroughIsUndone) {
-  // Salesforce compares texts without regard to letter case: its open check takes these
-  // surveys, which the service's exact rules do not take answers on.
+// A fault of one subrequest: the request ends as the records mode ends it when its own call
+// fails the same way (the record as it was, the page, the message, the service's log lines), and
+// the customer's next try, the fault gone, as the records mode's.
+TEST_F(CompositeModeTest, OneFailedSubrequestEndsAsTheRecordsModeAndTheRetryToo) {
+  struct Fault {
+    std::string method, path, query;
+    int status;
+    std::string body;
+  };
   struct Case {
     std::string name;
-    json changes;
-    bool post;             // the form is posted too
-    std::string restored;  // how the [ERROR] line ends
+    Fault composite;  // the subrequest that fails
+    Fault records;    // the records mode's call that fails the same way
+  };
+  const std::string queryPath = "/services/data/v51.0/query";
+  const std::string surveyPath = "/services/data/v51.0/sobjects/Survey__c";
+  const std::string noColumn =
+      R"([{"errorCode":"INVALID_FIELD","message":"No such column 'Name' on entity 'Account'"}])";
+  const std::string unknown =
+      R"([{"errorCode":"UNKNOWN_EXCEPTION","message":"An unexpected error occurred"}])";
+  const std::string validation =
+      R"([{"errorCode":"FIELD_CUSTOM_VALIDATION_EXCEPTION","message":"Réponse refusée"}])";
+  const Case cases[] = {
+      {"read 400 INVALID_FIELD",
+       {"GET", queryPath, "Compte__r.Name", 400, noColumn},
+       {"GET", surveyPath, "", 400, noColumn}},
+      {"read 500",
+       {"GET", queryPath, "Compte__r.Name", 500, unknown},
+       {"GET", surveyPath, "", 500, unknown}},
+      {"open check 500",
+       {"GET", queryPath, "Statut__c = 'Ouvert'", 500, unknown},
+       {"PATCH", surveyPath, "", 500, unknown}},
+      {"update 400",
+       {"PATCH", surveyPath, "", 400, validation},
+       {"PATCH", surveyPath, "", 400, validation}},
+  };
+  const std::string id = "a0W5E000000Cmd1";
+  const auto inject = [](const Fault& fault) {
+    return [fault](const Sandbox& s) {
+      s.Admin("POST", "fail",
+              {{"count", 1},
+               {"status", fault.status},
+               {"body", fault.body},
+               {"path", fault.path},
+               {"method", fault.method},
+               {"query", fault.query}});
+    };
+  };
+  const std::vector<Request> clicks = {{"GET", "/" + id + "/bad", ""},
+                                       {"GET", "/" + id + "/bad", ""}};
+  const std::vector<Request> posts = {{"POST", "/" + id, kForm}, {"POST", "/" + id, kForm}};
+  for (const Case& c : cases) {
+    for (const std::vector<Request>* requests : {&clicks, &posts}) {
+      SCOPED_TRACE(c.name + ", " + requests->front().method);
+      const ModeRun records = run("records", "on-click", id, inject(c.records), *requests);
+      const ModeRun composite = run("composite", "on-click", id, inject(c.composite), *requests);
+      ASSERT_EQ(records.steps.size(), requests->size());
+      ASSERT_EQ(composite.steps.size(), requests->size());
+      for (std::size_t i = 0; i < requests->size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "the failed request" : "the retry");
+        EXPECT_NE(records.steps[i].page.status, 0) << records.steps[i].page.error;
+        EXPECT_EQ(composite.steps[i].page.status, records.steps[i].page.status);
+        EXPECT_EQ(composite.steps[i].page.body, records.steps[i].page.body);
+        EXPECT_EQ(composite.steps[i].record, records.steps[i].record);
+        EXPECT_EQ(composite.steps[i].calls, (json{{kComposite, 1}})) << composite.steps[i].calls;
+      }
+      // The failed request wrote nothing.
+      EXPECT_EQ(composite.steps[0].record["Survey_repondu__c"], false);
+      EXPECT_EQ(composite.steps[0].record["Statut__c"], "Ouvert");
+      EXPECT_EQ(composite.messages, records.messages);
+      EXPECT_EQ(withoutClientLines(composite.log), withoutClientLines(records.log));
+    }
+  }
+}
+
+// Salesforce compares texts without regard to letter case: in this mode its open check decides,
+// so a status or a type written in another letter case takes answers, and the customer, the
+// record and the channel see what the records mode gives the same survey written as it should be.
+TEST_F(CompositeModeTest, AStatusOrTypeInAnotherLetterCaseTakesAnswers) {
+  struct Case {
+    std::string name;
+    json changes;    // as stored
+    json canonical;  // the same survey, as the records mode takes answers on it
+    std::string firstAnswer;
+    bool post;  // the form is posted too
   };
   const Case cases[] = {
       {"status in lower case, click",
        {{"Statut__c", "ouvert"}},
-       false,
-       "les valeurs lues ont été réécrites"},
-      {"type in lower case, click",
+       {{"Statut__c", "Ouvert"}},
+       "on-click",
+       false},
+      {"type in lower case, click and post",
        {{"Type_de_survey__c", "commande"}},
-       false,
-       "les valeurs lues ont été réécrites"},
+       {{"Type_de_survey__c", "Commande"}},
+       "on-click",
+       true},
       {"type in capitals, click and post",
        {{"Type_de_survey__c", "COMMANDE"}},
-       true,
-       "les valeurs lues ont été réécrites"},
-      {"type in lower case, request, post",
+       {{"Type_de_survey__c", "Commande"}},
+       "on-click",
+       true},
+      {"request type in lower case, click and post",
        {{"Type_de_survey__c", "requête"}},
-       true,
-       "les valeurs lues ont été réécrites"},
+       {{"Type_de_survey__c", "Requête"}},
+       "on-click",
+       true},
+      {"status in capitals, on view",
+       {{"Statut__c", "OUVERT"}},
+       {{"Statut__c", "Ouvert"}},
+       "on-view",
+       true},
   };
   const std::string id = "a0W5E000000Cmd1";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto prepare = [&](const Sandbox& s) {
-      json survey = s.Record("Survey__c", id);
-      survey["Satisfaction__c"] = "Bonne je suis satisfait";
-      for (const auto& [field, value] : c.changes.items()) survey[field] = value;
-      s.Admin("PUT", "records/Survey__c/" + id, survey);
+    const auto prepare = [&](const json& changes) {
+      return [&id, changes](const Sandbox& s) {
+        json survey = s.Record("Survey__c", id);
+        survey["Satisfaction__c"] = "Bonne je suis satisfait";
+        for (const auto& [field, value] : changes.items()) survey[field] = value;
+        s.Admin("PUT", "records/Survey__c/" + id, survey);
+      };
     };
     std::vector<Request> requests = {{"GET", "/" + id + "/bad", ""}};
+    if (c.firstAnswer == "on-view")
+      requests.push_back({"POST", "/" + id + "/bad", "first-answer=1"});
     if (c.post) requests.push_back({"POST", "/" + id, kForm});
-    const ModeRun records = run("records", "on-click", id, prepare, requests);
-    const ModeRun composite = run("composite", "on-click", id, prepare, requests);
+    const ModeRun records = run("records", c.firstAnswer, id, prepare(c.canonical), requests);
+    const ModeRun composite = run("composite", c.firstAnswer, id, prepare(c.changes), requests);
     ASSERT_EQ(records.steps.size(), requests.size());
     ASSERT_EQ(composite.steps.size(), requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
+      SCOPED_TRACE(requests[i].method + " " + requests[i].target + " " + requests[i].form);
       EXPECT_EQ(composite.steps[i].page.status, records.steps[i].page.status);
       EXPECT_EQ(composite.steps[i].page.body, records.steps[i].page.body);
-      EXPECT_EQ(composite.steps[i].record, records.steps[i].record);
-      // The write back is the one more call, in this case only.
-      EXPECT_EQ(composite.steps[i].calls, (json{{kComposite, 1}, {kSurveyUpdates, 1}}))
-          << composite.steps[i].calls;
+      // The fields the answers did not write keep the letter case they were stored with.
+      json expected = records.steps[i].record;
+      for (const auto& [field, value] : c.canonical.items())
+        if (expected[field] == value) expected[field] = c.changes[field];
+      EXPECT_EQ(composite.steps[i].record, expected);
+      EXPECT_EQ(composite.steps[i].calls, (json{{kComposite, 1}})) << composite.steps[i].calls;
     }
     EXPECT_EQ(composite.messages, records.messages);
-    const std::string line =
-        "[ERROR] Questionnaire " + id +
-        " : Salesforce a écrit une réponse que la casse de Statut__c ou de Type_de_survey__c "
-        "aurait dû refuser ; " +
-        c.restored;
-    std::size_t errors = 0;
-    for (const std::string& logged : composite.log) errors += logged == line ? 1 : 0;
-    EXPECT_EQ(errors, requests.size()) << ::testing::PrintToString(composite.log);
+    EXPECT_EQ(withoutClientLines(composite.log), withoutClientLines(records.log));
   }
 }
 
