@@ -48,7 +48,8 @@ bool isString(const nlohmann::json& object, const char* key) {
   return member != object.end() && member->is_string();
 }
 
-// The title and the text of a message, from either format; empty when it has neither.
+// The title and the text of a message, from either format, a card's facts as "title: value"
+// lines; empty when it has neither.
 std::vector<std::string> textsOf(const nlohmann::json& body, std::string_view kind) {
   std::vector<std::string> texts;
   if (kind == "connector") {
@@ -58,6 +59,12 @@ std::vector<std::string> textsOf(const nlohmann::json& body, std::string_view ki
     for (const nlohmann::json& attachment : body["attachments"])
       for (const nlohmann::json& element : attachment["content"]["body"]) {
         if (isString(element, "text")) texts.push_back(element["text"].get<std::string>());
+        auto facts = element.find("facts");
+        if (facts != element.end() && facts->is_array())
+          for (const nlohmann::json& fact : *facts)
+            if (isString(fact, "title") && isString(fact, "value"))
+              texts.push_back(fact["title"].get<std::string>() + ": " +
+                              fact["value"].get<std::string>());
         // A RichTextBlock is one line made of runs.
         auto inlines = element.find("inlines");
         if (inlines == element.end() || !inlines->is_array()) continue;

@@ -168,6 +168,12 @@ void readLinkSettings() {
         "'SURVEY_LINK_KEY', consultez le fichier 'env.example'");
   std::string unsignedLinks;
   readChoice("SURVEY_LINK_UNSIGNED", {"accept"}, unsignedLinks);
+  // Without a key no link is checked: letting unsigned ones through would be a setting that does
+  // nothing while the operator thinks the rollout under way.
+  if (surveyLinks.Key.empty() && !unsignedLinks.empty())
+    logger::Fatalln(
+        "La variable d'environnement 'SURVEY_LINK_UNSIGNED' ne sert qu'avec 'SURVEY_LINK_KEY', "
+        "consultez le fichier 'env.example'");
   surveyLinks.AcceptUnsigned = unsignedLinks == "accept";
 }
 

@@ -1,8 +1,9 @@
-// The survey service: start-up, first Salesforce login, then HTTP on port 3000 until a
-// termination signal asks for an orderly stop.
+// The survey service: its command line, start-up, port 3000 bound, first Salesforce login, then
+// HTTP on port 3000 until a termination signal asks for an orderly stop.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "asio/run.hpp"
+#include "command_line.hpp"
 #include "config.hpp"
 #include "handlers.hpp"
 #include "http/router.hpp"
@@ -25,7 +27,6 @@
 #include "outbound/client.hpp"
 #include "outbox/outbox.hpp"
 #include "salesforce/api_usage.hpp"
-#include "sign_link.hpp"
 
 namespace {
 
@@ -162,9 +163,12 @@ std::unique_ptr<outbox::Outbox> openTeamsOutbox() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // `survey sign-link ID...` signs links and does nothing else.
-  if (argc > 1 && std::string_view(argv[1]) == "sign-link")
-    return SignLinkCommand({argv + 2, static_cast<std::size_t>(argc - 2)});
+  // Any argument is a command that does nothing else, or one refused before anything starts.
+  const std::string_view program = argc > 0 ? std::string_view(argv[0]) : "survey";
+  if (std::optional<int> status = RunCommandLine(
+          program.substr(program.rfind('/') + 1),
+          {argv + std::min(argc, 1), static_cast<std::size_t>(std::max(argc - 1, 0))}))
+    return *status;
   std::signal(SIGPIPE, SIG_IGN);
   outbound::GlobalInit();
   // First, so that the configuration's defaults see the limit the service runs with.
@@ -173,6 +177,21 @@ int main(int argc, char** argv) {
   // Declared before the server, so that it outlives every request that hands it a message.
   const std::unique_ptr<outbox::Outbox> teamsOutbox = openTeamsOutbox();
   UseTeamsOutbox(teamsOutbox.get());
+
+  http::Router router;
+  router.AddPrefix("/public/", http::StaticFiles("public/"));
+  router.AddPattern("/{id}/{choice}", indexHandler, http::BodyUse::kPost);
+  router.AddPattern("/{id}", indexHandler, http::BodyUse::kPost);
+  router.AddPattern("/", indexHandler);
+
+  http::Server server(serviceOptions(router),
+                      [&router](const http::Request& r) -> boost::asio::awaitable<http::Response> {
+                        metrics::InFlight counted(surveyMetrics);
+                        co_return co_await router.Dispatch(r);
+                      });
+  // The port first, so that a taken one ends the start before the login, the start line and
+  // readiness. Connections wait in the listen queue until Serve, after the first login.
+  if (std::optional<std::string> error = server.Listen()) logger::Fatalln(*error);
 
   metrics::Readiness readiness;
   std::optional<MetricsListener> metricsListener;
@@ -187,19 +206,6 @@ int main(int argc, char** argv) {
                                                     sfPassword, sfSecurityToken, SalesforceAuth()));
   logger::Println("[INFO]", appName, "started and listen on port", appPort, "...");
   readiness.MarkReady();
-
-  http::Router router;
-  router.AddPrefix("/public/", http::StaticFiles("public/"));
-  router.AddPattern("/{id}/{choice}", indexHandler, http::BodyUse::kPost);
-  router.AddPattern("/{id}", indexHandler, http::BodyUse::kPost);
-  router.AddPattern("/", indexHandler);
-
-  http::Server server(serviceOptions(router),
-                      [&router](const http::Request& r) -> boost::asio::awaitable<http::Response> {
-                        metrics::InFlight counted(surveyMetrics);
-                        co_return co_await router.Dispatch(r);
-                      });
-  if (std::optional<std::string> error = server.Listen()) logger::Fatalln(*error);
 
   StopSignals signals(server, shutdownTimeout, readiness);
   std::string error = server.Serve();

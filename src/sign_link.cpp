@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,7 +23,7 @@ int fail(const std::string& message) {
 
 }  // namespace
 
-int SignLinkCommand(std::span<char* const> ids) {
+int SignLinkCommand(std::span<char* const> ids, links::MacFunction mac) {
   // What is missing from the environment is taken from ".env", as at start; no file is no error.
   dotenv::Load(".env");
   const char* value = std::getenv("SURVEY_LINK_KEY");
@@ -40,6 +41,15 @@ int SignLinkCommand(std::span<char* const> ids) {
       return fail(
           fmt::format("L'identifiant '{}' ne compte pas de 15 à 18 octets", logger::Escaped(id)));
   }
-  for (const char* id : ids) std::printf("%s s=%s\n", id, links::Sign(key, id).c_str());
+  // Every signature first: a failure prints none of them.
+  std::vector<std::string> lines;
+  for (const char* id : ids) {
+    std::optional<std::string> signature = links::Sign(key, id, mac);
+    if (!signature)
+      return fail(fmt::format("La signature de l'identifiant '{}' ne peut pas être calculée",
+                              logger::Escaped(id)));
+    lines.push_back(fmt::format("{} s={}\n", id, *signature));
+  }
+  for (const std::string& line : lines) std::fputs(line.c_str(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 2;
 }

@@ -5,7 +5,10 @@
 
 #include <span>
 
+#include "links/signature.hpp"
+
 // Prints "ID s=<signature>" for each id on standard output and gives 0; gives 2 with a French
 // message on standard error, and prints nothing, when the key is missing or unusable, when there
-// is no id, or when an id is not 15 to 18 bytes long.
-int SignLinkCommand(std::span<char* const> ids);
+// is no id, when an id is not 15 to 18 bytes long, or when a signature cannot be computed (`mac`
+// fails).
+int SignLinkCommand(std::span<char* const> ids, links::MacFunction mac = links::HmacSha256);

@@ -4,6 +4,7 @@
 #   <prefix>/share/kandomire-survey/templates, public      its working directory
 #   <prefix>/share/kandomire-survey/survey.env.example     the first content of its settings file
 #   <prefix>/lib/systemd/system/kandomire-survey.service   deploy/survey.service, with these paths
+#   <prefix>/share/doc/kandomire-survey/OPERATIONS.md      the operator's guide, which --help names
 #
 # The package's prefix is /usr. Its maintainer scripts (beside this file) make the system user
 # `survey` and, on the first install, /etc/kandomire-survey/survey.env. The sandbox org is a tool
@@ -35,6 +36,10 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/templates ${CMAKE_SOURCE_DIR}/public
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                               WORLD_READ WORLD_EXECUTE)
+
+install(FILES ${CMAKE_SOURCE_DIR}/docs/OPERATIONS.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${SURVEY_PACKAGE_NAME}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # The settings file's first content: env.example, its opening paragraph (about a .env file in the
 # working directory) replaced by one about the settings file that systemd reads.

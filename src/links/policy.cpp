@@ -36,9 +36,9 @@ LinkCheck CheckLink(const LinkPolicy& policy, std::string_view id, std::string_v
   std::optional<std::string> given = signatureOf(rawQuery);
   if (!given) return {policy.AcceptUnsigned ? Verdict::kUnsignedAccepted : Verdict::kRefused, ""};
   // Both keys are always tried, so that the time taken does not tell which one signed.
-  const bool current = SignatureMatches(policy.Key, id, *given);
+  const bool current = SignatureMatches(policy.Key, id, *given, policy.Mac);
   const bool previous =
-      !policy.PreviousKey.empty() && SignatureMatches(policy.PreviousKey, id, *given);
+      !policy.PreviousKey.empty() && SignatureMatches(policy.PreviousKey, id, *given, policy.Mac);
   if (!current && !previous) return {Verdict::kRefused, ""};
   return {Verdict::kSigned, std::move(*given)};
 }
@@ -48,7 +48,7 @@ std::string PageSignature(const LinkPolicy& policy, const LinkCheck& check,
   // A request let through without a signature gets none: the rollout must not hand them out.
   if (policy.Key.empty() || check.verdict != Verdict::kSigned) return "";
   if (surveyID.empty()) return check.Signature;
-  return Sign(policy.Key, surveyID);
+  return Sign(policy.Key, surveyID, policy.Mac).value_or("");
 }
 
 std::optional<std::string> KeyProblem(std::string_view name, std::string_view value) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "links/signature.hpp"
+
 namespace links {
 
 struct LinkPolicy {
@@ -13,6 +15,7 @@ struct LinkPolicy {
   std::string PreviousKey;  // empty: none; else also accepted, while the key is being changed
   bool AcceptUnsigned =
       false;  // a request without any "s" is let through (a present one is checked)
+  MacFunction Mac = HmacSha256;  // a signature that it cannot compute matches nothing
 };
 
 enum class Verdict {

@@ -33,33 +33,38 @@ std::optional<std::array<unsigned char, kSignatureBytes>> decode(std::string_vie
 
 }  // namespace
 
-std::array<unsigned char, 32> HmacSha256(std::string_view key, std::string_view data) {
-  std::array<unsigned char, 32> mac{};
+std::optional<Digest> HmacSha256(std::string_view key, std::string_view data) {
+  Digest mac;
   unsigned int size = 0;
   // An empty key is a key of no bytes; HMAC wants a pointer all the same.
   static const char kNoKey = 0;
-  HMAC(EVP_sha256(), key.empty() ? &kNoKey : key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(), &size);
+  if (HMAC(EVP_sha256(), key.empty() ? &kNoKey : key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(),
+           &size) == nullptr ||
+      size != mac.size())
+    return std::nullopt;
   return mac;
 }
 
-std::string Sign(std::string_view key, std::string_view id) {
+std::optional<std::string> Sign(std::string_view key, std::string_view id, MacFunction mac) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  const std::array<unsigned char, 32> mac = HmacSha256(key, id);
+  const std::optional<Digest> digest = mac(key, id);
+  if (!digest) return std::nullopt;
   std::string hex;
   hex.reserve(2 * kSignatureBytes);
   for (std::size_t i = 0; i < kSignatureBytes; ++i) {
-    hex += kDigits[mac[i] >> 4];
-    hex += kDigits[mac[i] & 0xf];
+    hex += kDigits[(*digest)[i] >> 4];
+    hex += kDigits[(*digest)[i] & 0xf];
   }
   return hex;
 }
 
-bool SignatureMatches(std::string_view key, std::string_view id, std::string_view given) {
+bool SignatureMatches(std::string_view key, std::string_view id, std::string_view given,
+                      MacFunction mac) {
   std::optional<std::array<unsigned char, kSignatureBytes>> bytes = decode(given);
   if (!bytes) return false;
-  const std::array<unsigned char, 32> mac = HmacSha256(key, id);
-  return CRYPTO_memcmp(mac.data(), bytes->data(), kSignatureBytes) == 0;
+  const std::optional<Digest> digest = mac(key, id);
+  return digest && CRYPTO_memcmp(digest->data(), bytes->data(), kSignatureBytes) == 0;
 }
 
 }  // namespace links

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "fixture.hpp"
 #include "links/signature.hpp"
 #include "metrics/samples.hpp"
+#include "sign_link.hpp"
 #include "support/log_capture.hpp"
 
 namespace apptest {
@@ -16,6 +19,11 @@ constexpr const char* kForm = "application/x-www-form-urlencoded";
 const std::string kID = "a0X000000000301";
 const std::string kKey = "the link key of the tests, thirty-two bytes or more";
 const std::string kPrevious = "the key before it, also thirty-two bytes or more";
+
+// A MAC that the library cannot compute.
+std::optional<links::Digest> failingMac(std::string_view, std::string_view) {
+  return std::nullopt;
+}
 
 class SignedLinkTest : public HandlerTest {
  protected:
@@ -63,14 +71,14 @@ class SignedLinkTest : public HandlerTest {
 };
 
 TEST_F(SignedLinkTest, RequestsWithoutAValidSignatureAreRefusedBeforeSalesforce) {
-  const std::string s = links::Sign(kKey, kID);
-  const std::string wrong = links::Sign(kKey, "a0X000000000302");
+  const std::string s = links::Sign(kKey, kID).value();
+  const std::string wrong = links::Sign(kKey, "a0X000000000302").value();
   const std::string queries[] = {"",
                                  "?s=",
                                  "?s=" + s.substr(1),
                                  "?s=" + std::string(32, 'z'),
                                  "?s=" + wrong,
-                                 "?s=" + links::Sign(kPrevious, kID),
+                                 "?s=" + links::Sign(kPrevious, kID).value(),
                                  "?S=" + s,
                                  "?x=" + s};
   for (const std::string& query : queries) {
@@ -83,6 +91,30 @@ TEST_F(SignedLinkTest, RequestsWithoutAValidSignatureAreRefusedBeforeSalesforce)
   // The page's first-answer post, with the first answer recorded by the page.
   firstAnswerOnView = true;
   ExpectRefused("POST", "/" + kID + "/bad?s=" + wrong, "first-answer=1");
+}
+
+TEST_F(SignedLinkTest, ASignatureThatCannotBeComputedRefusesTheRequest) {
+  const std::string s = links::Sign(kKey, kID).value();
+  surveyLinks = {kKey, "", false, failingMac};
+  for (const std::string& given : {s, std::string(32, '0')}) {
+    ExpectRefused("GET", "/" + kID + "/bad?s=" + given);
+    ExpectRefused("POST", "/" + kID + "?s=" + given, "comment=bonjour&satisfaction=bad");
+  }
+}
+
+TEST_F(SignedLinkTest, SignLinkFailsWhenASignatureCannotBeComputed) {
+  ::setenv("SURVEY_LINK_KEY", kKey.c_str(), 1);
+  std::string first = kID, second = "a0X000000000302";
+  char* const ids[] = {first.data(), second.data()};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = SignLinkCommand(ids, failingMac);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ::unsetenv("SURVEY_LINK_KEY");
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "La signature de l'identifiant '" + kID + "' ne peut pas être calculée\n");
 }
 
 TEST_F(SignedLinkTest, RefusalsAreCountedByKindAndLoggedWithoutTheKey) {
@@ -111,7 +143,7 @@ TEST_F(SignedLinkTest, RefusalsAreCountedByKindAndLoggedWithoutTheKey) {
 }
 
 TEST_F(SignedLinkTest, SignedLinkClickShowsTheSurveyAndKeepsItsSignature) {
-  const std::string s = links::Sign(kKey, kID);
+  const std::string s = links::Sign(kKey, kID).value();
   std::string upper = s;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const std::string& given : {s, upper}) {
@@ -127,7 +159,7 @@ TEST_F(SignedLinkTest, SignedLinkClickShowsTheSurveyAndKeepsItsSignature) {
 }
 
 TEST_F(SignedLinkTest, SignedFormPostClosesTheSurvey) {
-  const std::string s = links::Sign(kKey, kID);
+  const std::string s = links::Sign(kKey, kID).value();
   http::StringResponse res =
       Send("POST", "/" + kID + "?s=" + s, "comment=bonjour&satisfaction=bad", kForm);
   ASSERT_EQ(res.result_int(), 200) << res.body();
@@ -140,7 +172,7 @@ TEST_F(SignedLinkTest, SignedFormPostClosesTheSurvey) {
 
 TEST_F(SignedLinkTest, SignedFirstAnswerPostIsRecorded) {
   firstAnswerOnView = true;
-  const std::string s = links::Sign(kKey, kID);
+  const std::string s = links::Sign(kKey, kID).value();
   http::StringResponse page = Send("GET", "/" + kID + "/bad?s=" + s);
   ASSERT_EQ(page.result_int(), 200);
   EXPECT_EQ(Patches(), 0);
@@ -152,12 +184,12 @@ TEST_F(SignedLinkTest, SignedFirstAnswerPostIsRecorded) {
 
 TEST_F(SignedLinkTest, PreviousKeyIsAcceptedWhileTheKeyChanges) {
   surveyLinks = {kKey, kPrevious, false};
-  const std::string old = links::Sign(kPrevious, kID);
+  const std::string old = links::Sign(kPrevious, kID).value();
   http::StringResponse res = Send("GET", "/" + kID + "/good?s=" + old);
   ASSERT_EQ(res.result_int(), 200);
   EXPECT_EQ(Field(res.body(), "found"), "true");
   // The page's form is signed with the new key.
-  EXPECT_EQ(Field(res.body(), "link"), links::Sign(kKey, kID));
+  EXPECT_EQ(Field(res.body(), "link"), links::Sign(kKey, kID).value());
   EXPECT_EQ(Send("POST", "/" + kID + "?s=" + old, "comment=ok", kForm).result_int(), 200);
   EXPECT_EQ(Record(kID)["Statut__c"], "Fermé");
   // Once the previous key is gone, its links are refused.

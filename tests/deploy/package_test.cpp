@@ -32,6 +32,8 @@ const std::string kUnit = "/usr/lib/systemd/system/kandomire-survey.service";
 const std::string kSample = kShare + "/survey.env.example";
 const std::string kSettingsDir = "/etc/kandomire-survey";
 const std::string kSettings = kSettingsDir + "/survey.env";
+const std::string kGuide = "/usr/share/doc/kandomire-survey/OPERATIONS.md";
+const std::string kStateDir = "/var/lib/kandomire-survey";
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -209,11 +211,12 @@ struct Entry {
   std::string mode, owner;
 };
 
-TEST_F(DebianPackage, HoldsTheServiceItsFilesAndTheUnitOnly) {
+TEST_F(DebianPackage, HoldsTheServiceItsFilesTheUnitAndTheGuideOnly) {
   std::map<std::string, Entry> expected = {
       {kProgram, {"-rwxr-xr-x", "root/root"}},
       {kUnit, {"-rw-r--r--", "root/root"}},
       {kSample, {"-rw-r--r--", "root/root"}},
+      {kGuide, {"-rw-r--r--", "root/root"}},
   };
   for (const char* folder : {"templates", "public"})
     for (const fs::directory_entry& file :
@@ -246,6 +249,20 @@ TEST_F(DebianPackage, HoldsTheServiceItsFilesAndTheUnitOnly) {
   }
   for (const auto& [path, entry] : files)  // the sandbox org, for one, stays out
     EXPECT_TRUE(expected.count(path)) << path << " should not be in the package";
+}
+
+TEST_F(DebianPackage, ExecutableTellsItsVersionAndTheGuideItShips) {
+  Extracted files;
+  Outcome version = Command(files / kProgram, {"--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "Kandomire | Survey " SURVEY_VERSION "\n");
+  // The help names the settings file and the guide where the package puts them.
+  Outcome help = Command(files / kProgram, {"--help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("\n  kandomire-survey sign-link ID...\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find(kSettings), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find(kGuide), std::string::npos) << help.out;
+  EXPECT_EQ(ReadFile(files / kGuide), ReadFile(SURVEY_SOURCE_DIR "/docs/OPERATIONS.md"));
 }
 
 // Non-comment lines, in order.
@@ -366,8 +383,12 @@ TEST_F(DebianPackage, ScriptsMakeTheUserAndKeepTheSettings) {
   EXPECT_NE(calls.find("systemctl try-restart kandomire-survey.service\n"), std::string::npos)
       << calls;
 
-  // A removal stops and disables the service; the settings stay until the purge, which also
-  // deletes the user.
+  // What the service wrote in its state directory: a message of the Teams outbox.
+  fs::create_directories(root / kStateDir + "/outbox");
+  std::ofstream(root / kStateDir + "/outbox/message") << "{}";
+
+  // A removal stops and disables the service; the settings and the state directory stay until
+  // the purge, which also deletes the user.
   run.ClearCalls();
   ASSERT_EQ(run(root.Root(), "prerm", {"remove"}).status, 0);
   EXPECT_EQ(run.Calls(),
@@ -375,10 +396,13 @@ TEST_F(DebianPackage, ScriptsMakeTheUserAndKeepTheSettings) {
             "systemctl --no-reload disable kandomire-survey.service\n");
   ASSERT_EQ(run(root.Root(), "postrm", {"remove"}).status, 0);
   EXPECT_TRUE(fs::exists(root / kSettings));
+  EXPECT_TRUE(fs::exists(root / kStateDir + "/outbox/message"));
   run.ClearCalls();
   Outcome purge = run(root.Root(), "postrm", {"purge"});
   ASSERT_EQ(purge.status, 0) << purge.err;
   EXPECT_FALSE(fs::exists(root / kSettingsDir));
+  EXPECT_FALSE(fs::exists(root / kStateDir));
+  EXPECT_TRUE(fs::is_directory(root / "/var/lib"));
   EXPECT_NE(run.Calls().find("deluser --system --quiet survey\n"), std::string::npos)
       << run.Calls();
 }

@@ -18,6 +18,11 @@ const std::string kKey = "une clé de liens d'au moins trente-deux octets";
 const std::string kPrevious = "the previous key, also thirty-two bytes long";
 const std::string kID = "a0X000000000101";
 
+// A MAC that the library cannot compute.
+std::optional<links::Digest> failingMac(std::string_view, std::string_view) {
+  return std::nullopt;
+}
+
 // Every byte as %XX.
 std::string escaped(const std::string& text) {
   std::string out;
@@ -26,8 +31,8 @@ std::string escaped(const std::string& text) {
 }
 
 TEST(LinkPolicy, RequestsByTheirSignature) {
-  const std::string s = links::Sign(kKey, kID);
-  const std::string old = links::Sign(kPrevious, kID);
+  const std::string s = links::Sign(kKey, kID).value();
+  const std::string old = links::Sign(kPrevious, kID).value();
   const links::LinkPolicy none;
   const links::LinkPolicy keyed{kKey, "", false};
   const links::LinkPolicy rotating{kKey, kPrevious, false};
@@ -51,13 +56,13 @@ TEST(LinkPolicy, RequestsByTheirSignature) {
       {"s without a value", keyed, "s", Verdict::kRefused},
       {"malformed s", keyed, "s=" + s.substr(2), Verdict::kRefused},
       {"bad escape in s", keyed, "s=%zz" + s.substr(2), Verdict::kRefused},
-      {"wrong s", keyed, "s=" + links::Sign(kKey, "a0X000000000102"), Verdict::kRefused},
+      {"wrong s", keyed, "s=" + links::Sign(kKey, "a0X000000000102").value(), Verdict::kRefused},
       {"the first s counts", keyed, "s=" + std::string(32, '0') + "&s=" + s, Verdict::kRefused},
       {"previous key not set", keyed, "s=" + old, Verdict::kRefused},
       {"previous key", rotating, "s=" + old, Verdict::kSigned},
       {"current key while rotating", rotating, "s=" + s, Verdict::kSigned},
-      {"neither key", rotating, "s=" + links::Sign("a third key, of thirty-two bytes!", kID),
-       Verdict::kRefused},
+      {"neither key", rotating,
+       "s=" + links::Sign("a third key, of thirty-two bytes!", kID).value(), Verdict::kRefused},
       {"rollout, no s", rollout, "", Verdict::kUnsignedAccepted},
       {"rollout, other parameters only", rollout, "lang=fr", Verdict::kUnsignedAccepted},
       {"rollout, valid", rollout, "s=" + s, Verdict::kSigned},
@@ -74,17 +79,35 @@ TEST(LinkPolicy, RequestsByTheirSignature) {
 
 TEST(LinkPolicy, PageSignatureIsTheSurveysOwnUnderTheKey) {
   const links::LinkPolicy rotating{kKey, kPrevious, true};
-  const std::string old = links::Sign(kPrevious, kID);
+  const std::string old = links::Sign(kPrevious, kID).value();
   const links::LinkCheck signedWithOld = links::CheckLink(rotating, kID, "s=" + old);
   ASSERT_EQ(signedWithOld.verdict, Verdict::kSigned);
   // The survey read names itself by its 18-character id: the form posts there.
   const std::string longID = kID + "AAC";
-  EXPECT_EQ(links::PageSignature(rotating, signedWithOld, longID), links::Sign(kKey, longID));
-  EXPECT_EQ(links::PageSignature(rotating, signedWithOld, kID), links::Sign(kKey, kID));
+  EXPECT_EQ(links::PageSignature(rotating, signedWithOld, longID),
+            links::Sign(kKey, longID).value());
+  EXPECT_EQ(links::PageSignature(rotating, signedWithOld, kID), links::Sign(kKey, kID).value());
   EXPECT_EQ(links::PageSignature(rotating, signedWithOld, ""), old);
   // Let through unsigned, a request is given no signature.
   EXPECT_EQ(links::PageSignature(rotating, links::CheckLink(rotating, kID, ""), kID), "");
   EXPECT_EQ(links::PageSignature({}, links::CheckLink({}, kID, ""), kID), "");
+}
+
+TEST(LinkPolicy, AMacThatCannotBeComputedRefusesEverySignature) {
+  const std::string s = links::Sign(kKey, kID).value();
+  const links::LinkPolicy keyed{kKey, "", false, failingMac};
+  const links::LinkPolicy rotating{kKey, kPrevious, true, failingMac};
+  for (const links::LinkPolicy& policy : {keyed, rotating})
+    for (const std::string& given :
+         {s, links::Sign(kPrevious, kID).value(), std::string(32, '0')}) {
+      const links::LinkCheck check = links::CheckLink(policy, kID, "s=" + given);
+      EXPECT_EQ(check.verdict, Verdict::kRefused) << given;
+      EXPECT_EQ(links::PageSignature(policy, check, kID), "");
+    }
+  // A link without any signature needs no MAC to be let through in the rollout.
+  EXPECT_EQ(links::CheckLink(rotating, kID, "").verdict, Verdict::kUnsignedAccepted);
+  // Had a check passed, the page would still get no signature it cannot compute.
+  EXPECT_EQ(links::PageSignature(keyed, {Verdict::kSigned, s}, kID), "");
 }
 
 TEST(LinkPolicy, KeysOfThirtyTwoBytesWithoutControlCharacters) {

@@ -27,6 +27,11 @@ std::string bytes(std::size_t count, char value) {
   return std::string(count, value);
 }
 
+// A MAC that the library cannot compute.
+std::optional<links::Digest> failingMac(std::string_view, std::string_view) {
+  return std::nullopt;
+}
+
 TEST(LinkSignature, HmacSha256MatchesRfc4231) {
   std::string key4;
   for (char c = 0x01; c <= 0x19; ++c) key4 += c;
@@ -49,29 +54,30 @@ TEST(LinkSignature, HmacSha256MatchesRfc4231) {
        "key needs to be hashed before being used by the HMAC algorithm.",
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(hex(links::HmacSha256(c.key, c.data)), c.mac) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(hex(links::HmacSha256(c.key, c.data).value()), c.mac) << c.name;
 }
 
 TEST(LinkSignature, SignIsTheMacTruncatedTo128BitsAsRfc4231Case5) {
   // Test case 5 of RFC 4231 gives the MAC truncated to 128 bits: exactly a link's signature.
-  EXPECT_EQ(links::Sign(bytes(20, '\x0c'), "Test With Truncation"),
+  EXPECT_EQ(links::Sign(bytes(20, '\x0c'), "Test With Truncation").value(),
             "a3b6167473100ee06e0c796c2955552b");
 }
 
 TEST(LinkSignature, SignatureOfAnIdAsItsLinkWritesIt) {
   const std::string key(32, 'k');
-  const std::string s = links::Sign(key, "a0X000000000101");
+  const std::string s = links::Sign(key, "a0X000000000101").value();
   EXPECT_EQ(s.size(), 32u);
   EXPECT_EQ(s.find_first_not_of("0123456789abcdef"), std::string::npos) << s;
   // The id as the path holds it: its 18-character form is another text, so another signature.
-  EXPECT_NE(links::Sign(key, "a0X000000000101AAA"), s);
-  EXPECT_NE(links::Sign(std::string(32, 'K'), "a0X000000000101"), s);
+  EXPECT_NE(links::Sign(key, "a0X000000000101AAA").value(), s);
+  EXPECT_NE(links::Sign(std::string(32, 'K'), "a0X000000000101").value(), s);
 }
 
 TEST(LinkSignature, MatchesTakesEitherCaseAndNothingElse) {
   const std::string key(40, 'x');
   const std::string id = "a0X000000000101";
-  const std::string s = links::Sign(key, id);
+  const std::string s = links::Sign(key, id).value();
   std::string upper = s;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string mixed = s;
@@ -90,7 +96,7 @@ TEST(LinkSignature, MatchesTakesEitherCaseAndNothingElse) {
       {"last digit changed", lastDigit, false},
       {"31 digits", s.substr(1), false},
       {"33 digits", s + "0", false},
-      {"the whole MAC", hex(links::HmacSha256(key, id)), false},
+      {"the whole MAC", hex(links::HmacSha256(key, id).value()), false},
       {"a blank inside", s.substr(0, 16) + " " + s.substr(17), false},
       {"not hexadecimal", std::string(32, 'g'), false},
       {"empty", "", false},
@@ -118,6 +124,16 @@ TEST(LinkSignature, SignsTheKnownAnswersOfTheSalesforceSide) {
     EXPECT_EQ(links::Sign(key, id), signature) << id;
     EXPECT_TRUE(links::SignatureMatches(key, id, signature)) << id;
   }
+}
+
+TEST(LinkSignature, AMacThatCannotBeComputedSignsNothingAndMatchesNothing) {
+  const std::string key(40, 'x');
+  const std::string id = "a0X000000000101";
+  EXPECT_EQ(links::Sign(key, id, failingMac), std::nullopt);
+  // Neither the true signature nor the one of a MAC left zeroed passes.
+  for (const std::string& given :
+       {links::Sign(key, id).value(), std::string(32, '0'), std::string(32, 'f')})
+    EXPECT_FALSE(links::SignatureMatches(key, id, given, failingMac)) << given;
 }
 
 }  // namespace

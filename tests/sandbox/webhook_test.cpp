@@ -106,15 +106,19 @@ TEST(SandboxWebhook, JudgesEachBodyAsATeamsMessage) {
   }
 }
 
-TEST(SandboxWebhook, PrintsTheTextBlocksOfACard) {
+TEST(SandboxWebhook, PrintsTheTextBlocksAndFactsOfACard) {
   Sandbox sandbox;
   post(
       sandbox, "/webhook/card",
       envelope(R"({"type":"AdaptiveCard","version":"1.4","body":[)"
                R"({"type":"TextBlock","text":"Titre \ud83d\ude07","weight":"Bolder"},)"
+               R"({"type":"FactSet","facts":[{"title":"Client","value":"ACME"},)"
+               R"({"title":"Note","value":"non renseignée"},{"title":"sans valeur"}]},)"
                R"({"type":"Image","url":"x"},{"type":"TextBlock","text":"a \u003cb\u003e\nb"}]})"));
   post(sandbox, "/webhook/card", R"({"type":"message"})");
-  const std::string card = "[webhook] POST /webhook/card (adaptive-card)\n  Titre 😇\n  a <b>\nb\n";
+  const std::string card =
+      "[webhook] POST /webhook/card (adaptive-card)\n  Titre 😇\n  Client: ACME\n"
+      "  Note: non renseignée\n  a <b>\nb\n";
   const std::string invalid =
       "[webhook] POST /webhook/card (invalid: attachments is not a non-empty array)\n"
       "  {\"type\":\"message\"}\n";

@@ -40,14 +40,6 @@ const std::string kOpenRequest = "a0W5E000000Req2UAC";
 const std::string kThanks = "Merci pour vos réponses !";
 const std::string kStoppedLine = "[INFO] Kandomire | Survey arrêté";
 
-// A port of loopback that nothing listens on at the time of the call.
-unsigned short FreePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(0)});
-  return acceptor.local_endpoint().port();
-}
-
 // Whether this machine has IPv6 loopback to listen on.
 bool HasIPv6Loopback() {
   boost::asio::io_context io;

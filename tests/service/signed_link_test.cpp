@@ -51,6 +51,9 @@ TEST_F(SignedLinkTest, BadSettingsEndTheStartWithoutShowingTheKey) {
       {{{"SURVEY_LINK_KEY_PREVIOUS", kKey}},
        "La variable d'environnement 'SURVEY_LINK_KEY_PREVIOUS' ne sert qu'avec "
        "'SURVEY_LINK_KEY', consultez le fichier 'env.example'"},
+      {{{"SURVEY_LINK_UNSIGNED", "accept"}},
+       "La variable d'environnement 'SURVEY_LINK_UNSIGNED' ne sert qu'avec 'SURVEY_LINK_KEY', "
+       "consultez le fichier 'env.example'"},
       {{{"SURVEY_LINK_KEY", kKey}, {"SURVEY_LINK_UNSIGNED", "yes"}},
        "La variable d'environnement 'SURVEY_LINK_UNSIGNED' n'accepte que 'accept', consultez le "
        "fichier 'env.example'"},
@@ -74,14 +77,15 @@ TEST_F(SignedLinkTest, ShippedPageKeepsTheSignatureInItsFormAndRefusesOtherLinks
   ASSERT_TRUE(WaitStarted(*service));
   for (const std::string& id : {kOpenOrder, kOpenRequest}) {
     SCOPED_TRACE(id);
-    const std::string s = links::Sign(kKey, id);
+    const std::string s = links::Sign(kKey, id).value();
     testsupport::HttpResult page = testsupport::Fetch("GET", kLocal + "/" + id + "/good?s=" + s);
     ASSERT_EQ(page.status, 200) << page.error << page.body;
     EXPECT_TRUE(has(page.body, "action=\"/" + id + "?s=" + s + "\"")) << page.body;
 
     const int before = calls();
-    for (const std::string& target : {"/" + id + "/good", "/" + id + "?s=" + s.substr(1),
-                                      "/" + id + "/bad?s=" + links::Sign(kKey, kOpenOrder + "X")}) {
+    for (const std::string& target :
+         {"/" + id + "/good", "/" + id + "?s=" + s.substr(1),
+          "/" + id + "/bad?s=" + links::Sign(kKey, kOpenOrder + "X").value()}) {
       testsupport::HttpResult refused = testsupport::Fetch("GET", kLocal + target);
       EXPECT_EQ(refused.status, 404) << target;
       EXPECT_EQ(refused.Header("Content-Type"), "text/html; charset=utf-8");
@@ -124,8 +128,8 @@ SignRun signLink(const WorkDir& dir, Env env, std::vector<std::string> ids) {
 TEST_F(SignedLinkTest, SignLinkPrintsEachIdWithItsSignature) {
   WorkDir bare(false);
   const std::string a = kOpenOrder, b = kOpenRequest;
-  const std::string expected =
-      a + " s=" + links::Sign(kKey, a) + "\n" + b + " s=" + links::Sign(kKey, b) + "\n";
+  const std::string expected = a + " s=" + links::Sign(kKey, a).value() + "\n" + b +
+                               " s=" + links::Sign(kKey, b).value() + "\n";
   SignRun fromEnv = signLink(bare, {{"SURVEY_LINK_KEY", kKey}}, {a, b});
   EXPECT_EQ(fromEnv.status, 0) << fromEnv.err;
   EXPECT_EQ(fromEnv.out, expected);
@@ -137,7 +141,7 @@ TEST_F(SignedLinkTest, SignLinkPrintsEachIdWithItsSignature) {
   EXPECT_EQ(fromFile.out, expected);
   const std::string other = "another key for sign-link, 32 bytes or more";
   SignRun envWins = signLink(bare, {{"SURVEY_LINK_KEY", other}}, {a});
-  EXPECT_EQ(envWins.out, a + " s=" + links::Sign(other, a) + "\n");
+  EXPECT_EQ(envWins.out, a + " s=" + links::Sign(other, a).value() + "\n");
   EXPECT_EQ(sandbox_->Counters()["logins"], 0);
 }
 

@@ -8,6 +8,8 @@
 
 #include <regex>
 
+#include "support/eventually.hpp"
+#include "support/http_client.hpp"
 #include "support/service.hpp"
 
 namespace servicetest {
@@ -154,18 +156,40 @@ TEST_F(StartupTest, UnreachableSalesforceEndsTheProcess) {
   EXPECT_EQ(service->Stderr().find("started and listen"), std::string::npos);
 }
 
-TEST_F(StartupTest, PortTakenIsFatalAfterTheStartLine) {
+TEST_F(StartupTest, PortTakenEndsTheStartBeforeTheLoginTheStartLineAndReadiness) {
   ASSERT_TRUE(Port3000Free()) << "port 3000 is taken by another program: the service tests need it";
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::any(), 3000});
   WorkDir dir;
-  auto service = StartService(dir, SandboxEnv(*sandbox_), false);
-  EXPECT_EQ(service->WaitFor(kExitWait), 1);
-  std::vector<std::string> lines = logLines(service->Stderr());
-  ASSERT_EQ(lines.size(), 4u) << service->Stderr();
-  EXPECT_EQ(lines[1], kLoginLine);
-  EXPECT_EQ(lines[2], "[INFO] Kandomire | Survey started and listen on port 3000 ...");
-  EXPECT_EQ(lines[3], "listen tcp 0.0.0.0:3000: Address already in use");
+  Env env = SandboxEnv(*sandbox_);
+  const std::string readyz = "http://127.0.0.1:" + std::to_string(FreePort()) + "/readyz";
+  env["METRICS_ADDRESS"] = readyz.substr(7, readyz.find("/readyz") - 7);
+  auto service = StartService(dir, env, false);
+  // Readiness is asked for as long as the process runs: it never says ready.
+  std::optional<int> status;
+  for (const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+       !status && std::chrono::steady_clock::now() < deadline;
+       status = service->WaitFor(std::chrono::milliseconds(10)))
+    EXPECT_NE(testsupport::Fetch("GET", readyz).status, 200);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(logLines(service->Stderr()),
+            (std::vector<std::string>{"No .env file to load",
+                                      "listen tcp 0.0.0.0:3000: Address already in use"}));
+  EXPECT_EQ(sandbox_->Counters()["logins"], 0);
+}
+
+TEST_F(StartupTest, NoRequestIsServedBeforeTheFirstLogin) {
+  // The sandbox holds the login: the port is bound meanwhile, and a request waits for it.
+  sandbox_->Admin("POST", "latency", {{"ms", 1500}});
+  WorkDir dir;
+  auto service = StartService(dir, SandboxEnv(*sandbox_));
+  ASSERT_TRUE(testsupport::Eventually([] { return !Port3000Free(); })) << service->Stderr();
+  testsupport::HttpResult page = testsupport::Fetch("GET", kLocal + "/public/style.css");
+  EXPECT_EQ(page.status, 200) << page.error;
+  // The answer came after the start line, which follows the login.
+  EXPECT_NE(service->Stderr().find("started and listen on port 3000 ..."), std::string::npos)
+      << service->Stderr();
+  sandbox_->Admin("POST", "latency", {{"ms", 0}});
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ bool Port3000Free() {
   return !ec;
 }
 
+unsigned short FreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(0)});
+  return acceptor.local_endpoint().port();
+}
+
 void StopAndCheckLog::operator()(testsupport::Process* service) const {
   service->Kill();
   service->WaitFor(kExitWait);
@@ -53,9 +60,10 @@ Service StartService(const WorkDir& dir, Env env, bool portMustBeFree, FileLimit
   }
   if (!env.count("PATH")) env["PATH"] = "/usr/bin:/bin";
   std::vector<testsupport::Secret> secrets = testsupport::ServiceSecrets(env);
-  Service service(new testsupport::Process({SURVEY_BIN, {}, std::move(env), false, dir.Path(),
-                                            limits.soft, limits.hard}),
-                  StopAndCheckLog{std::move(secrets)});
+  Service service(
+      new testsupport::Process(
+          {SURVEY_BIN, {}, std::move(env), false, dir.Path(), limits.soft, limits.hard}),
+      StopAndCheckLog{std::move(secrets)});
   EXPECT_TRUE(service->Started()) << service->Error();
   return service;
 }
@@ -63,7 +71,7 @@ Service StartService(const WorkDir& dir, Env env, bool portMustBeFree, FileLimit
 bool WaitStarted(const testsupport::Process& service) {
   bool started =
       service.WaitForStderr("started and listen on port 3000 ...", std::chrono::seconds(20));
-  // The start line comes just before the listener opens.
+  // The listener opens before the start line; waiting for it costs nothing then.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (started && Port3000Free()) {
     if (std::chrono::steady_clock::now() > deadline) started = false;

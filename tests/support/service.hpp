@@ -56,6 +56,9 @@ bool WaitStarted(const testsupport::Process& service);
 // True when nothing listens on port 3000.
 bool Port3000Free();
 
+// A port of loopback that nothing listens on at the time of the call.
+unsigned short FreePort();
+
 // A suite whose tests share one sandbox org: started for the suite, reset before each test.
 class SandboxSuite : public testing::Test {
  protected:
