@@ -27,6 +27,7 @@ std::string reason(std::string_view what, const std::string& path) {
 // A descriptor closed when it goes.
 class Fd {
  public:
+  Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
@@ -34,6 +35,10 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int Get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   // Closes it, giving whether that went well (a deferred write error shows here).
   bool Close() {
     const int fd = fd_;
@@ -42,7 +47,7 @@ class Fd {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 std::optional<std::string> syncDirectory(const std::string& dir) {
@@ -64,24 +69,35 @@ std::optional<std::string> makeDirectory(const std::string& path) {
   return reason("Création impossible de", path);
 }
 
-// Writes `bytes` to a new file `path` (mode 600) and fdatasyncs it: its data and its size are on
-// disk, its name not yet (that is the directory's sync). The reason when it could not; a file it
-// made is then removed.
-std::optional<std::string> writeFile(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+// Writes `bytes` to a new file `path` (mode 600), left open in `fd`, and starts writing its
+// data back without waiting (finishFile waits). The reason when it could not; a file it made is
+// then removed.
+std::optional<std::string> startFile(const std::string& path, std::string_view bytes, Fd& fd) {
+  fd.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.Get() < 0) return reason("Écriture impossible de", path);
   for (std::size_t at = 0; at < bytes.size();) {
     const ssize_t n = ::write(fd.Get(), bytes.data() + at, bytes.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const std::string why = reason("Écriture impossible de", path);
+      fd.Reset(-1);
       ::unlink(path.c_str());
       return why;
     }
     at += static_cast<std::size_t>(n);
   }
+  // Only a head start for the fdatasync below: its failure is fdatasync's to report.
+  ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return std::nullopt;
+}
+
+// Waits until the data and the size of the file that startFile wrote are on disk (fdatasync: its
+// name is not, that is the directory's sync) and closes it. The reason when it could not; the
+// file is then removed.
+std::optional<std::string> finishFile(const std::string& path, Fd& fd) {
   if (::fdatasync(fd.Get()) != 0) {
     const std::string why = reason("Synchronisation impossible de", path);
+    fd.Reset(-1);
     ::unlink(path.c_str());
     return why;
   }
@@ -91,6 +107,12 @@ std::optional<std::string> writeFile(const std::string& path, std::string_view b
     return why;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> writeFile(const std::string& path, std::string_view bytes) {
+  Fd fd;
+  if (std::optional<std::string> error = startFile(path, bytes, fd)) return error;
+  return finishFile(path, fd);
 }
 
 // What a message's file holds.
@@ -208,13 +230,22 @@ std::vector<std::optional<std::string>> WriteBatch(const std::string& dir,
     std::fill(results.begin(), results.end(), reason("Accès impossible à", dir));
     return results;
   }
-  // Each file's data synced on its own (fdatasync waits for this file's blocks alone, never for
-  // what other programs write on the file system; the journal merges the commits of files synced
-  // close together), the names made durable together by the directory's one sync.
+  // Each file's data synced on its own (fdatasync waits for this file's blocks and the journal,
+  // never for a sync of what other programs wrote), the names made durable together by the
+  // directory's one sync. The files of a group are all written and on their way to the disk
+  // before the first fdatasync, so that one journal commit takes most of them and the later
+  // fdatasyncs find their work done; groups bound the descriptors held at once.
+  constexpr std::size_t kGroup = 64;
   std::vector<std::size_t> written;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    results[i] = writeFile(temporary(i), contentOf(messages[i]));
-    if (!results[i]) written.push_back(i);
+  std::vector<Fd> open(std::min(kGroup, messages.size()));
+  for (std::size_t first = 0; first < messages.size(); first += kGroup) {
+    const std::size_t end = std::min(first + kGroup, messages.size());
+    for (std::size_t i = first; i < end; ++i)
+      results[i] = startFile(temporary(i), contentOf(messages[i]), open[i - first]);
+    for (std::size_t i = first; i < end; ++i) {
+      if (!results[i]) results[i] = finishFile(temporary(i), open[i - first]);
+      if (!results[i]) written.push_back(i);
+    }
   }
   std::vector<std::size_t> renamed;
   for (const std::size_t i : written) {
