@@ -168,7 +168,10 @@ TEST_F(OutboxTest, MessagesSubmittedTogetherAreStoredTogetherAndEachCallerToldIt
           co_return;
         },
         asio::detached);
-    io.run();
+    // Until every caller is told: the context then keeps the direct posts' idle connection a
+    // while longer, which this test does not wait for.
+    while (std::find(told.begin(), told.end(), false) != told.end() && io.run_one() > 0) {
+    }
 
     for (int i = 0; i < kPosts; ++i) {
       EXPECT_TRUE(told[i]) << i;
