@@ -28,6 +28,7 @@ std::string teamsURLNotif;
 std::string teamsMessageFormat;
 std::string teamsOutboxDir;
 std::chrono::hours teamsOutboxMaxAge{168};
+std::size_t teamsOutboxRate = 0;
 std::string sfClientID;
 std::string sfUser;
 std::string sfPassword;
@@ -252,6 +253,7 @@ void Startup() {
   readCount("TEAMS_OUTBOX_MAX_AGE", 1, outboxHours);
   // Beyond a century every message is young enough; the figure only has to stay computable.
   teamsOutboxMaxAge = std::chrono::hours(std::min<std::size_t>(outboxHours, 876'000));
+  readCount("TEAMS_OUTBOX_RATE", 1, teamsOutboxRate, 1000);
   readChoice("SALESFORCE_AUTH", {"soap", "client-credentials", "jwt-bearer"}, sfAuth);
   std::string read = "records";
   readChoice("SALESFORCE_READ", {"records", "query", "composite"}, read);

@@ -29,6 +29,9 @@ extern std::string teamsMessageFormat;
 extern std::string teamsOutboxDir;
 // TEAMS_OUTBOX_MAX_AGE: how long a message may wait before it is given up.
 extern std::chrono::hours teamsOutboxMaxAge;
+// TEAMS_OUTBOX_RATE: at most this many posts a second to the webhook from the outbox; 0 (unset):
+// the outbox's own pace.
+extern std::size_t teamsOutboxRate;
 extern std::string sfClientID;
 extern std::string sfUser;
 extern std::string sfPassword;

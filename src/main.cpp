@@ -150,8 +150,9 @@ class StopSignals {
 std::unique_ptr<outbox::Outbox> openTeamsOutbox() {
   if (teamsOutboxDir.empty()) return nullptr;
   std::string error;
-  std::unique_ptr<outbox::Outbox> box = outbox::Outbox::Open(
-      {teamsOutboxDir, teamsOutboxMaxAge}, surveyMetrics, RecordTeamsAttempt, &error);
+  std::unique_ptr<outbox::Outbox> box =
+      outbox::Outbox::Open({teamsOutboxDir, teamsURLNotif, teamsOutboxMaxAge, teamsOutboxRate},
+                           surveyMetrics, RecordTeamsAttempt, &error);
   if (!box)
     logger::Fatalf(
         "La variable d'environnement 'TEAMS_OUTBOX_DIR' ne désigne pas un répertoire utilisable "
@@ -211,5 +212,8 @@ int main(int argc, char** argv) {
   std::string error = server.Serve();
   if (!signals.Stopping()) logger::Fatalln(error);
   UseTeamsOutbox(nullptr);
+  // Before the server and its io_contexts go: the callers the outbox's disk thread still owes an
+  // answer are answered on them, and no thread of the outbox touches them afterwards.
+  if (teamsOutbox) teamsOutbox->Close();
   return stopped(server);
 }

@@ -64,7 +64,7 @@ TeamsOutcome ReportTeamsAttempt(const std::string& URL, const outbound::Result& 
 }
 
 boost::asio::awaitable<TeamsOutcome> msftTeamsMessage::postTeamsMessage(std::string URL) const {
-  outbound::Request request = outbox::WebhookRequest(URL, JSON());
+  outbound::Request request = outbox::WebhookRequest(URL, JSON(), outbox::kDirectPostTimeout);
   const outbound::Result result = co_await outbound::SendAsync(std::move(request));
   co_return ReportTeamsAttempt(URL, result);
 }
@@ -90,9 +90,14 @@ boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce:
   // Named values only across co_await: g++ 12 mishandles temporaries in a co_await expression.
   std::string body =
       card ? SurveyCardBody(message.Title, MySurvey, instanceURL, language) : message.JSON();
-  if (outbox::Outbox* box = teamsOutbox.load())
-    if (co_await box->Submit(URL, body)) co_return TeamsOutcome::Queued;
-  outbound::Request request = outbox::WebhookRequest(URL, std::move(body));
+  // The survey's id is the message's key: a second post of the survey replaces its message
+  // while that one still waits.
+  if (outbox::Outbox* box = teamsOutbox.load()) {
+    co_await box->Submit(MySurvey.ID, body);
+    co_return TeamsOutcome::Queued;
+  }
+  outbound::Request request =
+      outbox::WebhookRequest(URL, std::move(body), outbox::kDirectPostTimeout);
   const outbound::Result result = co_await outbound::SendAsync(std::move(request));
   co_return ReportTeamsAttempt(URL, result);
 }

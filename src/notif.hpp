@@ -19,7 +19,7 @@ enum class TeamsOutcome {
   Refused,      // the webhook answered another status
   Failed,       // no answer came
   NotRendered,  // the message text could not be rendered: nothing was sent
-  Queued,       // on disk in the outbox, which posts it and reports each attempt
+  Queued,       // handed to the outbox, which posts it and reports each attempt
 };
 
 // One message of the channel's incoming webhook.

@@ -22,8 +22,6 @@ namespace outbox {
 
 namespace {
 
-// The webhook's answer must not hold a message for long: it is tried again.
-constexpr std::chrono::seconds kWebhookTimeout{10};
 // How often the age of the oldest message is brought up to date between changes.
 constexpr std::chrono::seconds kAgeTick{5};
 
@@ -46,25 +44,27 @@ std::string finalReason(const outbound::Result& result) {
 
 }  // namespace
 
-outbound::Request WebhookRequest(std::string url, std::string body) {
+outbound::Request WebhookRequest(std::string url, std::string body, std::chrono::seconds timeout) {
   outbound::Request request;
   request.method = "POST";
   request.url = std::move(url);
   request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
   request.body = std::move(body);
-  request.timeout = kWebhookTimeout;
+  request.timeout = timeout;
   return request;
 }
 
 std::unique_ptr<Outbox> Outbox::Open(Settings settings, metrics::Metrics& metrics,
-                                     AttemptReport report, std::string* error, BatchWriter write) {
+                                     AttemptReport report, std::string* error, BatchWriter write,
+                                     Poster post) {
   if (std::optional<std::string> reason = Prepare(settings.dir)) {
     *error = *reason;
     return nullptr;
   }
   Scan scan = ScanDirectory(settings.dir);
-  std::unique_ptr<Outbox> box(
-      new Outbox(std::move(settings), metrics, std::move(report), std::move(write)));
+  if (settings.rate == 0) settings.rate = kDefaultRate;
+  std::unique_ptr<Outbox> box(new Outbox(std::move(settings), metrics, std::move(report),
+                                         std::move(write), std::move(post)));
   for (const std::string& reason : scan.errors) logger::Println("[ERROR]", reason);
   for (const std::string& name : scan.unreadable) {
     const std::optional<std::string> moved = MoveToFailed(box->settings_.dir, name);
@@ -75,30 +75,41 @@ std::unique_ptr<Outbox> Outbox::Open(Settings settings, metrics::Metrics& metric
     logger::Println("[INFO]", scan.messages.size(),
                     "notification(s) Teams en attente reprise(s) depuis", box->settings_.dir);
   asio::post(box->context_, [raw = box.get(), messages = std::move(scan.messages)]() mutable {
-    for (StoredMessage& message : messages) {
-      raw->waiting_[message.name] = message.createdMs;
-      raw->enqueue({std::move(message), 1, Clock::now()});
-    }
-    raw->updateGauges();
+    // Oldest first, so that of two messages of one key the later is kept.
+    for (StoredMessage& message : messages) raw->accept(std::move(message), 1);
     asio::co_spawn(raw->context_, raw->watchAge(), asio::detached);
   });
   return box;
 }
 
 Outbox::Outbox(Settings settings, metrics::Metrics& metrics, AttemptReport report,
-               BatchWriter write)
+               BatchWriter write, Poster post)
     : settings_(std::move(settings)),
       metrics_(metrics),
       report_(std::move(report)),
       salt_(std::random_device{}()),
       random_(std::random_device{}()),
       write_(std::move(write)),
+      post_(std::move(post)),
       work_(context_.get_executor()),
       thread_([this] { context_.run(); }) {}
 
 Outbox::~Outbox() {
+  Close();
+}
+
+void Outbox::Close() {
+  {
+    const std::lock_guard lock(tasksMutex_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  // The outbox's thread first, so that it hands the disk thread nothing more; what the disk
+  // thread then finishes for it is posted to a context that no longer runs, and is dropped with it.
   context_.stop();
   thread_.join();
+  // Every task handed over before the close is done and its caller's completion posted to the
+  // caller's executor, whose context outlives this call.
   disk_.join();
 }
 
@@ -109,16 +120,21 @@ asio::awaitable<std::optional<std::string>> Outbox::onDisk(const F& operation) {
       asio::use_awaitable);
 }
 
-asio::awaitable<bool> Outbox::Submit(std::string url, std::string body) {
+asio::awaitable<void> Outbox::Submit(std::string key, std::string body) {
   const std::int64_t created = nowMs();
-  StoredMessage message{MessageName(created, sequence_++, salt_), std::move(url), std::move(body),
+  // Kept for the one post that a message not written makes: the disk thread takes the message.
+  std::string copy = body;
+  StoredMessage message{MessageName(created, sequence_++, salt_), std::move(key), std::move(body),
                         created};
   const std::optional<std::string> error = co_await onDiskTogether(message, false);
-  if (error) {
-    logger::Println("[ERROR] Notification Teams non mise en file d'attente :", *error);
-    co_return false;
-  }
-  co_return true;
+  if (!error) co_return;
+  logger::Println("[ERROR] Notification Teams non mise en file d'attente :", *error);
+  outbound::Request request = WebhookRequest(settings_.url, std::move(copy), kDirectPostTimeout);
+  const outbound::Result result = co_await post_(std::move(request));
+  if (report_) report_(settings_.url, result);
+  if (VerdictOf(result) == Verdict::Delivered) co_return;
+  // Nothing will post it again: given up as a message of the outbox is, alert included.
+  logGivenUp(finalReason(result), ": " + *error);
 }
 
 asio::awaitable<std::optional<std::string>> Outbox::onDiskTogether(StoredMessage& message,
@@ -134,12 +150,20 @@ asio::awaitable<std::optional<std::string>> Outbox::onDiskTogether(StoredMessage
 }
 
 void Outbox::handOver(DiskTask task) {
-  const std::lock_guard lock(tasksMutex_);
-  tasks_.push_back(std::move(task));
-  if (!running_) {
-    running_ = true;
-    asio::post(disk_, [this] { runTasks(); });
+  {
+    const std::lock_guard lock(tasksMutex_);
+    if (!closed_) {
+      tasks_.push_back(std::move(task));
+      if (!running_) {
+        running_ = true;
+        asio::post(disk_, [this] { runTasks(); });
+      }
+      return;
+    }
   }
+  asio::post(task.caller, [done = std::move(task.done)]() mutable {
+    std::move(done)(std::optional<std::string>("file d'attente fermée (arrêt du service)"));
+  });
 }
 
 void Outbox::runTasks() {
@@ -168,7 +192,7 @@ void Outbox::runTasks() {
       // The outbox takes the message before its caller goes on, as it would from a single write.
       if (!errors[k])
         asio::post(context_, [this, message = std::move(writes[k])]() mutable {
-          accept(std::move(message));
+          accept(std::move(message), 0);
         });
       results[writeAt[k]] = std::move(errors[k]);
     }
@@ -191,45 +215,45 @@ void Outbox::runTasks() {
     asio::post(disk_, [this] { runTasks(); });
 }
 
-void Outbox::accept(StoredMessage message) {
-  waiting_[message.name] = message.createdMs;
-  updateGauges();
-  if (webhooks_[message.url].queue.empty()) {
-    const std::string name = message.name;
-    firstAttempts_.emplace(name, Pending{std::move(message), 1, {}});
-    asio::co_spawn(context_, firstAttempt(name), asio::detached);
-  } else {
-    enqueue({std::move(message), 0, Clock::now()});
+void Outbox::accept(StoredMessage message, int attempts) {
+  if (!message.key.empty()) {
+    const auto same = std::find_if(queue_.begin(), queue_.end(), [&](const Pending& other) {
+      return other.message.key == message.key;
+    });
+    if (same != queue_.end()) {
+      // The later message is the one Salesforce keeps: the earlier one is not posted.
+      waiting_.erase(same->message.name);
+      asio::co_spawn(context_, drop(std::move(same->message)), asio::detached);
+      queue_.erase(same);
+    }
   }
+  waiting_[message.name] = message.createdMs;
+  enqueue({std::move(message), attempts, Clock::now()});
+  updateGauges();
 }
 
 void Outbox::enqueue(Pending pending) {
-  const std::string url = pending.message.url;
-  Webhook& webhook = webhooks_[url];
   auto at = std::upper_bound(
-      webhook.queue.begin(), webhook.queue.end(), pending.message.name,
+      queue_.begin(), queue_.end(), pending.message.name,
       [](const std::string& name, const Pending& other) { return name < other.message.name; });
-  webhook.queue.insert(at, std::move(pending));
-  if (!webhook.draining) {
-    webhook.draining = true;
-    asio::co_spawn(context_, drain(url), asio::detached);
+  queue_.insert(at, std::move(pending));
+  if (!draining_) {
+    draining_ = true;
+    asio::co_spawn(context_, drain(), asio::detached);
   }
 }
 
 asio::awaitable<outbound::Result> Outbox::post(const StoredMessage& message) {
-  outbound::Request request = WebhookRequest(message.url, message.body);
-  outbound::Result result = co_await outbound::SendAsync(std::move(request));
-  if (report_) report_(message.url, result);
+  outbound::Request request = WebhookRequest(settings_.url, message.body, kPostTimeout);
+  outbound::Result result = co_await post_(std::move(request));
+  if (report_) report_(settings_.url, result);
   co_return result;
 }
 
-asio::awaitable<void> Outbox::firstAttempt(std::string name) {
-  // The message stays in the outbox's own map (whose elements keep their place) while it is
-  // posted: the coroutine holds only its name.
-  Pending& pending = firstAttempts_.at(name);
-  const outbound::Result result = co_await post(pending.message);
-  co_await settle(pending, result);
-  firstAttempts_.erase(name);
+Outbox::Clock::time_point Outbox::nextPostAt(Clock::time_point due) const {
+  const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+                   static_cast<Clock::rep>(settings_.rate);
+  return std::max({due, notBefore_, lastPost_ + gap});
 }
 
 asio::awaitable<void> Outbox::settle(Pending& pending, const outbound::Result& result) {
@@ -251,52 +275,55 @@ asio::awaitable<void> Outbox::settle(Pending& pending, const outbound::Result& r
     co_return;
   }
   const Clock::time_point now = Clock::now();
-  std::chrono::milliseconds wait =
+  const std::chrono::milliseconds wait =
       Backoff(pending.attempts, std::uniform_real_distribution<double>(0, 1)(random_));
-  Webhook& webhook = webhooks_[pending.message.url];
   if (result.response)
     if (std::optional<std::chrono::seconds> asked =
-            RetryAfter(*result.response, std::chrono::system_clock::now())) {
-      webhook.notBefore = std::max(webhook.notBefore, now + *asked);
-      wait = std::max<std::chrono::milliseconds>(wait, *asked);
-    }
+            RetryAfter(*result.response, std::chrono::system_clock::now()))
+      notBefore_ = std::max(notBefore_, now + *asked);
   pending.due = now + wait;
-  logger::Println("[INFO] Notification Teams vers", origin(pending.message.url),
-                  "en attente, nouvel essai dans",
-                  std::chrono::ceil<std::chrono::seconds>(wait).count(), "s");
+  // The wait as it will be made: the back-off's, or the Retry-After or the pace when later,
+  // rounded to the nearest second (the back-off's draw makes it no whole number).
+  logger::Println(
+      "[INFO] Notification Teams vers", origin(settings_.url), "en attente, nouvel essai dans",
+      std::chrono::round<std::chrono::seconds>(nextPostAt(pending.due) - now).count(), "s");
   enqueue(std::move(pending));
 }
 
-asio::awaitable<void> Outbox::drain(std::string url) {
-  Webhook& webhook = webhooks_[url];  // a map's elements stay in place
+asio::awaitable<void> Outbox::drain() {
   asio::steady_timer timer(context_);
-  while (!webhook.queue.empty()) {
+  while (!queue_.empty()) {
     // Messages past the maximum age leave the queue first, wherever they stand in it.
-    for (std::size_t i = 0; i < webhook.queue.size();) {
-      if (!expired(webhook.queue[i].message)) {
+    for (std::size_t i = 0; i < queue_.size();) {
+      if (!expired(queue_[i].message)) {
         ++i;
         continue;
       }
-      const StoredMessage old = std::move(webhook.queue[i].message);
-      webhook.queue.erase(webhook.queue.begin() + static_cast<std::ptrdiff_t>(i));
+      const StoredMessage old = std::move(queue_[i].message);
+      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
       const std::string why = "trop ancienne";
       co_await giveUp(old, why);
     }
-    if (webhook.queue.empty()) break;
-    const Clock::time_point due = std::max(webhook.queue.front().due, webhook.notBefore);
+    if (queue_.empty()) break;
+    const Clock::time_point due = nextPostAt(queue_.front().due);
     if (due > Clock::now()) {
       timer.expires_at(due);
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;  // the queue may have changed meanwhile
     }
-    Pending pending = std::move(webhook.queue.front());
-    webhook.queue.erase(webhook.queue.begin());
+    Pending pending = std::move(queue_.front());
+    queue_.erase(queue_.begin());
     if (pending.attempts > 0) metrics_.RecordTeamsRetry();
+    lastPost_ = Clock::now();
     const outbound::Result result = co_await post(pending.message);
     ++pending.attempts;
     co_await settle(pending, result);
   }
-  webhook.draining = false;
+  draining_ = false;
+}
+
+asio::awaitable<void> Outbox::drop(StoredMessage message) {
+  co_await forget(message);
 }
 
 asio::awaitable<void> Outbox::forget(const StoredMessage& message) {
@@ -310,12 +337,15 @@ asio::awaitable<void> Outbox::forget(const StoredMessage& message) {
 asio::awaitable<void> Outbox::giveUp(const StoredMessage& message, const std::string& why) {
   const auto move = [&] { return MoveToFailed(settings_.dir, message.name); };
   const std::optional<std::string> error = co_await onDisk(move);
-  logger::Println("[ERROR] Notification Teams vers", origin(message.url),
-                  "abandonnée (" + why + ")",
-                  error ? ": " + *error : ": message gardé dans 'failed/" + message.name + "'");
-  metrics_.RecordTeamsGivenUp();
+  logGivenUp(why, error ? ": " + *error : ": message gardé dans 'failed/" + message.name + "'");
   waiting_.erase(message.name);
   updateGauges();
+}
+
+void Outbox::logGivenUp(const std::string& why, const std::string& where) {
+  logger::Println("[ERROR] Notification Teams vers", origin(settings_.url),
+                  "abandonnée (" + why + ")", where);
+  metrics_.RecordTeamsGivenUp();
 }
 
 bool Outbox::expired(const StoredMessage& message) const {

@@ -1,7 +1,9 @@
 // The outbox directory: a message written durably under its final name, mode 600, read back in
-// order; what a crash leaves in the middle of a write; unreadable files; failed/.
+// order; what a crash leaves in the middle of a write; entries that are not the service's
+// messages; failed/.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,10 +43,9 @@ TEST(Store, MessagesAreWrittenWithMode600AndReadBackOldestFirst) {
 
   // Bytes as a body may hold them: quotes, line breaks, a byte that is not UTF-8.
   const std::string body = "{\"title\":\"x\",\"text\":\"a\\nb \\u003c\xff\"}\n";
-  const StoredMessage later{MessageName(1'700'000'000'123, 7, 0xabc), "https://h/x?sig=1", body,
+  const StoredMessage later{MessageName(1'700'000'000'123, 7, 0xabc), "a0X5e000001", body,
                             1'700'000'000'123};
-  const StoredMessage earlier{MessageName(1'700'000'000'100, 8, 0xabc), "https://h/x?sig=1", "",
-                              1'700'000'000'100};
+  const StoredMessage earlier{MessageName(1'700'000'000'100, 8, 0xabc), "", "", 1'700'000'000'100};
   ASSERT_EQ(Write(dir, later), std::nullopt);
   ASSERT_EQ(Write(dir, earlier), std::nullopt);
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{earlier.name, later.name}));
@@ -56,39 +57,138 @@ TEST(Store, MessagesAreWrittenWithMode600AndReadBackOldestFirst) {
   EXPECT_TRUE(scan.errors.empty());
   EXPECT_EQ(scan.messages[0].name, earlier.name);
   EXPECT_EQ(scan.messages[1].name, later.name);
-  EXPECT_EQ(scan.messages[1].url, later.url);
+  EXPECT_EQ(scan.messages[0].key, "");
+  EXPECT_EQ(scan.messages[1].key, later.key);
   EXPECT_EQ(scan.messages[1].createdMs, later.createdMs);
   // The body comes back as it was, but for the byte that is not UTF-8, which the file's JSON
   // cannot hold (a body the service writes is always valid UTF-8).
   EXPECT_EQ(scan.messages[1].body, "{\"title\":\"x\",\"text\":\"a\\nb \\u003c\xef\xbf\xbd\"}\n");
 
   ASSERT_EQ(Remove(dir, earlier.name), std::nullopt);
+  // failed/ removed by hand meanwhile: made again for the move.
+  fs::remove_all(dir + "/failed");
   ASSERT_EQ(MoveToFailed(dir, later.name), std::nullopt);
   EXPECT_TRUE(namesIn(dir).empty());
   EXPECT_EQ(namesIn(dir + "/failed"), std::vector<std::string>{later.name});
+  EXPECT_EQ(modeOf(dir + "/failed"), 0700u);
 }
 
-TEST(Store, ScanDropsHalfWrittenFilesAndReportsUnreadableOnes) {
-  testsupport::TempDir tmp("outbox");
-  const std::string dir = tmp.Path() + "/teams";
-  ASSERT_EQ(Prepare(dir), std::nullopt);
-  const StoredMessage kept{MessageName(1000, 1, 1), "http://h/webhook", "{}", 1000};
-  ASSERT_EQ(Write(dir, kept), std::nullopt);
-  std::ofstream(dir + "/.tmp-" + MessageName(2000, 2, 1)) << "{\"url\":";
-  const std::pair<const char*, const char*> unreadable[] = {
-      {"0000000000003-x.json", "not json"},
-      {"0000000000004-x.json", "{\"url\":\"u\",\"body\":\"b\"}"},
-      {"0000000000005-x.json", "{\"url\":1,\"body\":\"b\",\"created\":5}"},
-      {"0000000000006-x.json", "[]"},
+// Each entry alone in the directory at start, and what the scan makes of it: a message, an entry
+// for failed/, an entry left alone, or nothing left (a temporary file cut short).
+TEST(Store, ScanReadsOnlyTheServicesOwnWholeMessages) {
+  enum class Found { kMessage, kUnreadable, kLeftAlone, kRemoved };
+  struct Case {
+    const char* what;
+    std::string name;
+    void (*make)(const std::string& path, const std::string& elsewhere);
+    Found found;
   };
-  for (const auto& [name, text] : unreadable) std::ofstream(dir + "/" + name) << text;
-
-  const Scan scan = ScanDirectory(dir);
-  ASSERT_EQ(scan.messages.size(), 1u);
-  EXPECT_EQ(scan.messages[0].name, kept.name);
-  EXPECT_EQ(scan.unreadable.size(), std::size(unreadable));
-  EXPECT_TRUE(scan.errors.empty());
-  for (const std::string& name : namesIn(dir)) EXPECT_FALSE(name.starts_with(".tmp-")) << name;
+  const std::string own = MessageName(1'700'000'000'000, 3, 0xbeef);
+  const Case cases[] = {
+      {"a message", own,
+       [](const std::string& path, const std::string&) {
+         std::ofstream(path) << R"({"key":"a0X5e000001","created":1700000000000,"body":"{}"})";
+       },
+       Found::kMessage},
+      {"an older file, with a url and no key", own,
+       [](const std::string& path, const std::string&) {
+         std::ofstream(path)
+             << R"({"url":"http://elsewhere/x","created":1700000000000,"body":"{}"})";
+       },
+       Found::kMessage},
+      {"a complete temporary file", ".tmp-" + own,
+       [](const std::string& path, const std::string&) {
+         std::ofstream(path) << R"({"key":"a0X5e000001","created":1700000000000,"body":"{}"})";
+       },
+       Found::kMessage},
+      {"a temporary file cut short", ".tmp-" + own,
+       [](const std::string& path, const std::string&) {
+         std::ofstream(path) << R"({"key":"a0X5e000001","created":1700000000000,"body":"{})";
+       },
+       Found::kRemoved},
+      {"an empty temporary file", ".tmp-" + own,
+       [](const std::string& path, const std::string&) { std::ofstream{path}; }, Found::kRemoved},
+      {"not JSON", own,
+       [](const std::string& path, const std::string&) { std::ofstream(path) << "x"; },
+       Found::kUnreadable},
+      {"no created", own,
+       [](const std::string& path, const std::string&) {
+         std::ofstream(path) << R"({"body":"b"})";
+       },
+       Found::kUnreadable},
+      {"a key that is no text", own,
+       [](const std::string& path, const std::string&) {
+         std::ofstream(path) << R"({"key":1,"created":5,"body":"b"})";
+       },
+       Found::kUnreadable},
+      {"an array", own,
+       [](const std::string& path, const std::string&) { std::ofstream(path) << "[]"; },
+       Found::kUnreadable},
+      {"a link to a message elsewhere", own,
+       [](const std::string& path, const std::string& elsewhere) {
+         std::ofstream(elsewhere) << R"({"created":1700000000000,"body":"{}"})";
+         fs::create_symlink(elsewhere, path);
+       },
+       Found::kUnreadable},
+      {"a directory", own,
+       [](const std::string& path, const std::string&) { fs::create_directory(path); },
+       Found::kUnreadable},
+      {"a FIFO", own,
+       [](const std::string& path, const std::string&) {
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       Found::kUnreadable},
+      {"a message padded past 1 MiB", own,
+       [](const std::string& path, const std::string&) {
+         std::ofstream(path) << R"({"created":1700000000000,"body":"{}"})"
+                             << std::string(kMaxMessageFile, ' ');
+       },
+       Found::kUnreadable},
+      {"another name", "notes.json",
+       [](const std::string& path, const std::string&) {
+         std::ofstream(path) << R"({"created":1700000000000,"body":"{}"})";
+       },
+       Found::kLeftAlone},
+      {"a name almost the service's", own.substr(0, 13) + "-BEEF0000" + own.substr(22),
+       [](const std::string& path, const std::string&) {
+         std::ofstream(path) << R"({"created":1700000000000,"body":"{}"})";
+       },
+       Found::kLeftAlone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir tmp("outbox");
+    const std::string dir = tmp.Path() + "/teams";
+    ASSERT_EQ(Prepare(dir), std::nullopt);
+    const std::string path = dir + "/" + c.name;
+    c.make(path, tmp.Path() + "/elsewhere.json");
+    const Scan scan = ScanDirectory(dir);
+    EXPECT_TRUE(scan.errors.empty()) << scan.errors.front();
+    switch (c.found) {
+      case Found::kMessage:
+        ASSERT_EQ(scan.messages.size(), 1u);
+        EXPECT_EQ(scan.messages[0].name, own);
+        EXPECT_EQ(scan.messages[0].body, "{}");
+        EXPECT_EQ(scan.messages[0].createdMs, 1'700'000'000'000);
+        EXPECT_TRUE(scan.unreadable.empty());
+        EXPECT_EQ(namesIn(dir), std::vector<std::string>{own}) << "under its final name";
+        break;
+      case Found::kUnreadable:
+        EXPECT_TRUE(scan.messages.empty());
+        EXPECT_EQ(scan.unreadable, std::vector<std::string>{c.name});
+        break;
+      case Found::kLeftAlone:
+        EXPECT_TRUE(scan.messages.empty());
+        EXPECT_TRUE(scan.unreadable.empty());
+        EXPECT_TRUE(fs::exists(path));
+        break;
+      case Found::kRemoved:
+        EXPECT_TRUE(scan.messages.empty());
+        EXPECT_TRUE(scan.unreadable.empty());
+        EXPECT_FALSE(fs::exists(path));
+        break;
+    }
+  }
 }
 
 // A batch with one message that cannot be stored in its middle: that message alone fails, leaving
@@ -118,7 +218,7 @@ TEST(Store, BatchReportsTheFailureOfOneMessageToItAlone) {
     ASSERT_EQ(Prepare(dir), std::nullopt);
     std::vector<StoredMessage> batch;
     for (int i = 0; i < 5; ++i)
-      batch.push_back({MessageName(1000 + i, i, 1), "http://h/webhook",
+      batch.push_back({MessageName(1000 + i, i, 1), "key-" + std::to_string(i),
                        "{\"n\":" + std::to_string(i) + "}", 1000 + i});
     c.obstruct(dir, batch[2].name);
     const std::vector<std::string> before = namesIn(dir);
@@ -146,7 +246,7 @@ TEST(Store, BatchReportsTheFailureOfOneMessageToItAlone) {
       });
       ASSERT_NE(same, batch.end());
       EXPECT_EQ(message.body, same->body);
-      EXPECT_EQ(message.url, same->url);
+      EXPECT_EQ(message.key, same->key);
       EXPECT_EQ(message.createdMs, same->createdMs);
     }
   }
@@ -154,8 +254,8 @@ TEST(Store, BatchReportsTheFailureOfOneMessageToItAlone) {
 
 TEST(Store, BatchesInAMissingDirectoryFailEveryMessage) {
   testsupport::TempDir tmp("outbox");
-  const std::vector<StoredMessage> batch = {{MessageName(1, 1, 1), "http://h/w", "{}", 1},
-                                            {MessageName(2, 2, 1), "http://h/w", "{}", 2}};
+  const std::vector<StoredMessage> batch = {{MessageName(1, 1, 1), "", "{}", 1},
+                                            {MessageName(2, 2, 1), "", "{}", 2}};
   const std::vector<std::optional<std::string>> results =
       WriteBatch(tmp.Path() + "/missing", batch);
   ASSERT_EQ(results.size(), 2u);
