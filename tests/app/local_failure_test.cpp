@@ -14,6 +14,7 @@ namespace apptest {
 namespace {
 
 constexpr const char* kOpen = "a0X000000000301";
+constexpr const char* kWarm = "a0X000000000302";
 
 // The value of one sample of the service's metrics; 0 when it is not shown.
 double sample(const std::string& name) {
@@ -42,16 +43,27 @@ TEST_F(HandlerTest, NoDescriptorLeftIsALocalFailureAndNoMissingSurvey) {
     PutSurvey(kOpen, {});
     const nlohmann::json before = Record(kOpen);
     const double counted = sample(c.counted);
-    http::Request request;
-    request.method_string(c.method);
-    request.target(c.target);
-    request.version(11);
-    if (!c.contentType.empty()) request.set(http::beast_http::field::content_type, c.contentType);
-    request.body() = c.body;
-    request.prepare_payload();
+    const auto requestTo = [&c](const std::string& id) {
+      http::Request request;
+      request.method_string(c.method);
+      request.target(c.target.substr(0, 1) + id + c.target.substr(1 + std::string(kOpen).size()));
+      request.version(11);
+      if (!c.contentType.empty()) request.set(http::beast_http::field::content_type, c.contentType);
+      request.body() = c.body;
+      request.prepare_payload();
+      return request;
+    };
+    const http::Request request = requestTo(kOpen);
 
     // The context's own descriptors made, and no connection to Salesforce kept, before the limit
-    // comes down to the descriptors already open.
+    // comes down to the descriptors already open. The same request is made once before, on
+    // another survey: the sanitizers' first check of each dynamic type opens a descriptor of its
+    // own, which the limit would fail.
+    PutSurvey(kWarm, {});
+    {
+      boost::asio::io_context warm(1);  // its connections go with it
+      asiorun::RunToEnd(warm, router_.Dispatch(requestTo(kWarm)));
+    }
     boost::asio::io_context ioc(1);
     ASSERT_TRUE(asiorun::RunToEnd(ioc, outbound::SendAsync(
                                            outboundtest::MakeRequest("GET", other.URL() + "/warm")))
