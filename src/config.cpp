@@ -13,7 +13,7 @@
 
 #include "dotenv/dotenv.hpp"
 #include "i18n/language.hpp"
-#include "languages.hpp"
+#include "i18n/languages.hpp"
 #include "lib/text.hpp"
 #include "lib/usable_cpus.hpp"
 #include "log/escape.hpp"
@@ -204,7 +204,7 @@ void readLanguages() {
     tags = std::move(*listed);
   }
   std::string error;
-  if (!SetLanguages(std::move(tags), "templates", error)) abortOnTemplates(error);
+  if (!i18n::SetLanguages(std::move(tags), *tpl, "templates", error)) abortOnTemplates(error);
 }
 
 }  // namespace

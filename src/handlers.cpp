@@ -17,7 +17,7 @@
 #include "http/path.hpp"
 #include "http/server.hpp"
 #include "i18n/language.hpp"
-#include "languages.hpp"
+#include "i18n/languages.hpp"
 #include "lib/number.hpp"
 #include "lib/text.hpp"
 #include "links/policy.hpp"
@@ -44,8 +44,8 @@ http::StringResponse errorAnswer(beast_http::status status, std::string_view mes
 // An answer written in one of several listed languages says which, and that another
 // Accept-Language may get another one. With one language nothing varies, and nothing is added.
 void setLanguage(http::StringResponse& res, std::size_t language) {
-  if (surveyLanguages.size() < 2) return;
-  res.set(beast_http::field::content_language, surveyLanguages[language]);
+  if (i18n::surveyLanguages.size() < 2) return;
+  res.set(beast_http::field::content_language, i18n::surveyLanguages[language]);
   res.set(beast_http::field::vary, "Accept-Language");
 }
 
@@ -57,7 +57,7 @@ http::StringResponse refusal(const http::Request& r, std::size_t language) {
     res.set(beast_http::field::content_type, "text/html; charset=utf-8");
     setLanguage(res, language);
   }
-  if (method == "GET") res.body() = ServiceTextsOf(language).NotFound;
+  if (method == "GET") res.body() = i18n::ServiceTextsOf(language).NotFound;
   return res;
 }
 
@@ -65,7 +65,7 @@ http::StringResponse refusal(const http::Request& r, std::size_t language) {
 // is asked of Salesforce.
 http::StringResponse busy(const http::Request& r, std::size_t language) {
   http::StringResponse res =
-      errorAnswer(beast_http::status::service_unavailable, ServiceTextsOf(language).Busy, r);
+      errorAnswer(beast_http::status::service_unavailable, i18n::ServiceTextsOf(language).Busy, r);
   res.set(beast_http::field::retry_after, "5");
   setLanguage(res, language);
   return res;
@@ -74,15 +74,15 @@ http::StringResponse busy(const http::Request& r, std::size_t language) {
 // The language of the answer: the "lang" parameter of the query, else Accept-Language, else the
 // default. A "lang" that named a listed language is kept by the page's own posts.
 std::size_t chooseLanguage(const http::Request& r, IndexResponse& data) {
-  data.Languages = surveyLanguages;
-  if (surveyLanguages.size() < 2) {  // nothing to choose, nothing to keep
-    data.Language = surveyLanguages[0];
+  data.Languages = i18n::surveyLanguages;
+  if (i18n::surveyLanguages.size() < 2) {  // nothing to choose, nothing to keep
+    data.Language = i18n::surveyLanguages[0];
     return 0;
   }
   const http::Form query = http::ParseForm("", "", http::SplitTarget(r.target()).query);
   const std::size_t language = i18n::ChooseLanguage(
-      query.Value("lang"), r[beast_http::field::accept_language], surveyLanguages);
-  data.Language = surveyLanguages[language];
+      query.Value("lang"), r[beast_http::field::accept_language], i18n::surveyLanguages);
+  data.Language = i18n::surveyLanguages[language];
   if (lib::EqualsIgnoringCase(query.Value("lang"), data.Language))
     data.Query = "lang=" + data.Language;
   return language;
@@ -285,7 +285,7 @@ asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const h
   data.Survey = std::move(*survey);
   if (client.LocalFailure()) co_return;
   // The channel learns the customer's language only when there is a choice of them.
-  std::string language = surveyLanguages.size() > 1 ? data.Language : "";
+  std::string language = i18n::surveyLanguages.size() > 1 ? data.Language : "";
   std::string instanceURL = client.Current().InstanceURL();
   co_await announce(data.Survey, std::move(instanceURL), std::move(language), started);
 }
@@ -294,7 +294,8 @@ http::StringResponse render(const IndexResponse& data, std::size_t language, con
                             beast_http::status status = beast_http::status::ok) {
   std::string page;
   if (std::optional<std::string> error =
-          PageTemplates(language).Execute("base", nlohmann::json(data), tmpl::Mode::Html, page))
+          i18n::PageTemplates(*tpl, language)
+              .Execute("base", nlohmann::json(data), tmpl::Mode::Html, page))
     return errorAnswer(beast_http::status::internal_server_error, *error, r);
   // No content type of its own: the server derives it from the page.
   http::StringResponse res = answer(status, r);

@@ -25,8 +25,8 @@
 #include "metrics/readiness.hpp"
 #include "notif.hpp"
 #include "outbound/client.hpp"
-#include "outbox/outbox.hpp"
 #include "salesforce/api_usage.hpp"
+#include "teams/outbox.hpp"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include "config.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
-#include "outbox/outbox.hpp"
-#include "survey_card.hpp"
-#include "teams_card.hpp"
-#include "teams_format.hpp"
+#include "teams/card.hpp"
+#include "teams/format.hpp"
+#include "teams/outbox.hpp"
+#include "teams/survey_card.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "fixture.hpp"
 #include "json/json.hpp"
 #include "support/log_capture.hpp"
-#include "teams_card.hpp"
+#include "teams/card.hpp"
 
 namespace apptest {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "fixture.hpp"
+#include "links/sign_link.hpp"
 #include "links/signature.hpp"
 #include "metrics/samples.hpp"
-#include "sign_link.hpp"
 #include "support/log_capture.hpp"
 
 namespace apptest {

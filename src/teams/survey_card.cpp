@@ -1,4 +1,4 @@
-#include "survey_card.hpp"
+#include "teams/survey_card.hpp"
 
 #include <utility>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "json/json.hpp"
-#include "teams_card.hpp"
+#include "teams/card.hpp"
 #include "tmpl/escape.hpp"
 
 namespace {

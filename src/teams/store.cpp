@@ -1,4 +1,4 @@
-#include "outbox/store.hpp"
+#include "teams/store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

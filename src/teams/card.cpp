@@ -1,4 +1,4 @@
-#include "teams_card.hpp"
+#include "teams/card.hpp"
 
 #include <array>
 #include <utility>
