@@ -24,6 +24,7 @@
 #include "log/escape.hpp"
 #include "log/log.hpp"
 #include "notif.hpp"
+#include "salesforce/client.hpp"
 
 namespace beast_http = boost::beast::http;
 namespace asio = boost::asio;
@@ -138,11 +139,9 @@ asio::awaitable<salesforce::SurveyCall> readAndRecordFirstAnswer(salesforce::Req
   co_return call;
 }
 
-// The time a request may spend on Salesforce, all its calls together.
-constexpr std::chrono::seconds kSalesforceBudget{60};
-
+// A request's Salesforce calls, all together, take no longer than one call may.
 asio::awaitable<salesforce::RequestClient> sessionClient() {
-  const auto deadline = std::chrono::steady_clock::now() + kSalesforceBudget;
+  const auto deadline = std::chrono::steady_clock::now() + salesforce::kCallTimeout;
   salesforce::ClientHandle client = co_await MySalesforceSession.LoginRunner(
       sfURL, sfClientID, sfAPIVersion, sfUser, sfPassword, sfSecurityToken, SalesforceAuth());
   co_return salesforce::RequestClient(MySalesforceSession, std::move(client), deadline);
