@@ -175,6 +175,8 @@ int main(int argc, char** argv) {
   // First, so that the configuration's defaults see the limit the service runs with.
   raiseFileLimit();
   Startup();
+  // The proxy and certificate variables, the .env file's included, are read once, here.
+  outbound::FixEnvironment();
   // Declared before the server, so that it outlives every request that hands it a message.
   const std::unique_ptr<outbox::Outbox> teamsOutbox = openTeamsOutbox();
   UseTeamsOutbox(teamsOutbox.get());
