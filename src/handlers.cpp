@@ -117,7 +117,7 @@ asio::awaitable<std::optional<salesforce::Survey>> readSurvey(salesforce::Reques
                                                               std::string_view id) {
   std::string error;
   std::optional<salesforce::Survey> survey =
-      co_await salesforce::GetSurvey(client, std::string(id), &error, sfRead);
+      co_await salesforce::GetSurvey(client, std::string(id), &error, serviceSettings.sfRead);
   if (!survey) logUnreadable(client, error);
   co_return survey;
 }
@@ -130,8 +130,8 @@ asio::awaitable<salesforce::SurveyCall> readAndRecordFirstAnswer(salesforce::Req
                                                                  bool record) {
   salesforce::SurveyCall call;
   if (record) {
-    call = co_await salesforce::ReadAndRecordFirstAnswer(client, std::string(id),
-                                                         parseSatisfaction(choice), sfRead);
+    call = co_await salesforce::ReadAndRecordFirstAnswer(
+        client, std::string(id), parseSatisfaction(choice), serviceSettings.sfRead);
     if (!call.survey) logUnreadable(client, call.error);
   } else {
     call.survey = co_await readSurvey(client, id);
@@ -178,7 +178,7 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
                                                                const http::Request& r,
                                                                salesforce::RequestClient& client) {
   salesforce::SurveyCall call =
-      co_await readAndRecordFirstAnswer(client, id, choice, !firstAnswerOnView);
+      co_await readAndRecordFirstAnswer(client, id, choice, !serviceSettings.firstAnswerOnView);
   std::optional<salesforce::Survey>& survey = call.survey;
   if (!survey) {
     surveyMetrics.RecordLinkClick(outcomeOf(client, metrics::LinkClickOutcome::kUnreadable));
@@ -189,7 +189,7 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
   } else {
     data.SurveyFound = true;
     survey->Reponses.Global.Satisfy = parseSatisfaction(choice);
-    if (firstAnswerOnView) {
+    if (serviceSettings.firstAnswerOnView) {
       data.FirstAnswerPending = true;
     } else if (!call.recorded) {
       surveyMetrics.RecordLinkClick(outcomeOf(client, metrics::LinkClickOutcome::kRefused));
@@ -270,7 +270,7 @@ asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const h
                                           http::SplitTarget(r.target()).query);
   salesforce::SurveyCall call = co_await salesforce::ReadAndRecordAnswers(
       client, std::string(id), [&form](salesforce::Survey& survey) { copyAnswers(form, survey); },
-      sfRead);
+      serviceSettings.sfRead);
   std::optional<salesforce::Survey>& survey = call.survey;
   if (!survey) logUnreadable(client, call.error);
   if (!survey || !survey->Open) {
@@ -323,7 +323,7 @@ asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::size_t l
     std::optional<http::StringResponse> early = co_await linkClick(data, id, choice, r, client);
     if (client.LocalFailure()) co_return localFailure(id, r, language);
     if (early) co_return std::move(*early);
-  } else if (firstAnswerOnView && isFirstAnswerPost(r)) {
+  } else if (serviceSettings.firstAnswerOnView && isFirstAnswerPost(r)) {
     http::StringResponse recorded = co_await firstAnswer(id, choice, r, client);
     if (client.LocalFailure()) co_return localFailure(id, r, language);
     co_return recorded;
@@ -331,7 +331,7 @@ asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::size_t l
     co_await formPost(data, id, r, client, started);
   }
   if (client.LocalFailure()) co_return localFailure(id, r, language);
-  data.LinkSignature = links::PageSignature(surveyLinks, link, data.Survey.ID);
+  data.LinkSignature = links::PageSignature(serviceSettings.surveyLinks, link, data.Survey.ID);
   if (!data.LinkSignature.empty())
     data.Query = "s=" + data.LinkSignature + (data.Query.empty() ? "" : "&" + data.Query);
   co_return render(data, language, r);
@@ -341,7 +341,8 @@ asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::size_t l
 // nothing asked of Salesforce or sent to Teams.
 asio::awaitable<http::Response> badLink(const IndexResponse& data, std::size_t language,
                                         const http::Request& r) {
-  if (r.method() == beast_http::verb::get || (firstAnswerOnView && isFirstAnswerPost(r)))
+  if (r.method() == beast_http::verb::get ||
+      (serviceSettings.firstAnswerOnView && isFirstAnswerPost(r)))
     surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kBadSignature);
   else
     surveyMetrics.RecordFormPost(metrics::FormPostOutcome::kBadSignature);
@@ -372,7 +373,7 @@ asio::awaitable<http::Response> indexHandler(const http::Request& r, const http:
   const std::string_view method = r.method_string();
   if ((method != "GET" && method != "POST") || !acceptedID(id)) co_return refusal(r, language);
   const links::LinkCheck link =
-      links::CheckLink(surveyLinks, id, http::SplitTarget(r.target()).query);
+      links::CheckLink(serviceSettings.surveyLinks, id, http::SplitTarget(r.target()).query);
   if (link.verdict == links::Verdict::kRefused) co_return co_await badLink(data, language, r);
   if (link.verdict == links::Verdict::kUnsignedAccepted) {
     surveyMetrics.RecordUnsignedLink();

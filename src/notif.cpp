@@ -77,7 +77,7 @@ boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce:
                                                     std::string instanceURL, std::string language) {
   std::string title(kTitlePrefix);
   title += MySurvey.Reponses.Global.Satisfy ? kSatisfied : kDissatisfied;
-  const bool card = TeamsFormatFor(teamsMessageFormat, URL) == "adaptive-card";
+  const bool card = TeamsFormatFor(serviceSettings.teamsMessageFormat, URL) == "adaptive-card";
   msftTeamsMessage message{std::move(title), {}};
   if (!card) {
     const char* name =
