@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "config.hpp"
+#include "links/sign_link.hpp"
 #include "log/escape.hpp"
-#include "sign_link.hpp"
 
 #ifndef SURVEY_VERSION
 #define SURVEY_VERSION "dev"

@@ -13,7 +13,7 @@
 
 #include "dotenv/dotenv.hpp"
 #include "i18n/language.hpp"
-#include "languages.hpp"
+#include "i18n/languages.hpp"
 #include "lib/text.hpp"
 #include "lib/usable_cpus.hpp"
 #include "log/escape.hpp"
@@ -25,21 +25,11 @@ const std::string appPort = "3000";
 std::string sfURL = "https://login.salesforce.com";
 const std::string sfAPIVersion = "51.0";
 std::string teamsURLNotif;
-std::string teamsMessageFormat;
-std::string teamsOutboxDir;
-std::chrono::hours teamsOutboxMaxAge{168};
-std::size_t teamsOutboxRate = 0;
 std::string sfClientID;
 std::string sfUser;
 std::string sfPassword;
 std::string sfSecurityToken;
-std::string sfAuth = "soap";
-std::string sfClientSecret;
-salesforce::ReadMode sfRead = salesforce::ReadMode::Records;
-bool firstAnswerOnView = false;
-std::chrono::seconds shutdownTimeout{20};
-unsigned ioThreads = 2;
-links::LinkPolicy surveyLinks;
+ServiceSettings serviceSettings;
 links::ThrottledLine refusedLinksLine(
     "[ERROR] Liens de questionnaire refusés (signature absente ou invalide)",
     std::chrono::seconds(10));
@@ -56,7 +46,6 @@ namespace {
 // The login flow of SALESFORCE_AUTH with what it needs, made once at start.
 salesforce::AuthSettings sfAuthSettings;
 }  // namespace
-std::optional<metrics::ListenAddress> metricsAddress;
 
 #ifndef SURVEY_VERSION
 #define SURVEY_VERSION "dev"
@@ -160,10 +149,10 @@ void readLinkKey(const char* name, std::string& key) {
 }
 
 void readLinkSettings() {
-  readLinkKey("SURVEY_LINK_KEY", surveyLinks.Key);
-  readLinkKey("SURVEY_LINK_KEY_PREVIOUS", surveyLinks.PreviousKey);
+  readLinkKey("SURVEY_LINK_KEY", serviceSettings.surveyLinks.Key);
+  readLinkKey("SURVEY_LINK_KEY_PREVIOUS", serviceSettings.surveyLinks.PreviousKey);
   // A previous key alone would leave the links unchecked while the operator thinks them checked.
-  if (surveyLinks.Key.empty() && !surveyLinks.PreviousKey.empty())
+  if (serviceSettings.surveyLinks.Key.empty() && !serviceSettings.surveyLinks.PreviousKey.empty())
     logger::Fatalln(
         "La variable d'environnement 'SURVEY_LINK_KEY_PREVIOUS' ne sert qu'avec "
         "'SURVEY_LINK_KEY', consultez le fichier 'env.example'");
@@ -171,11 +160,11 @@ void readLinkSettings() {
   readChoice("SURVEY_LINK_UNSIGNED", {"accept"}, unsignedLinks);
   // Without a key no link is checked: letting unsigned ones through would be a setting that does
   // nothing while the operator thinks the rollout under way.
-  if (surveyLinks.Key.empty() && !unsignedLinks.empty())
+  if (serviceSettings.surveyLinks.Key.empty() && !unsignedLinks.empty())
     logger::Fatalln(
         "La variable d'environnement 'SURVEY_LINK_UNSIGNED' ne sert qu'avec 'SURVEY_LINK_KEY', "
         "consultez le fichier 'env.example'");
-  surveyLinks.AcceptUnsigned = unsignedLinks == "accept";
+  serviceSettings.surveyLinks.AcceptUnsigned = unsignedLinks == "accept";
 }
 
 [[noreturn]] void abortOnTemplates(const std::string& error) {
@@ -204,7 +193,7 @@ void readLanguages() {
     tags = std::move(*listed);
   }
   std::string error;
-  if (!SetLanguages(std::move(tags), "templates", error)) abortOnTemplates(error);
+  if (!i18n::SetLanguages(std::move(tags), *tpl, "templates", error)) abortOnTemplates(error);
 }
 
 }  // namespace
@@ -247,49 +236,53 @@ void Startup() {
   readOptional("APP_NAME", appName);
   readOptional("SALESFORCE_URL", sfURL);
   readRequired("TEAMS_URL_NOTIF", teamsURLNotif);
-  readChoice("TEAMS_MESSAGE_FORMAT", {"connector", "adaptive-card"}, teamsMessageFormat);
-  readOptional("TEAMS_OUTBOX_DIR", teamsOutboxDir);
+  readChoice("TEAMS_MESSAGE_FORMAT", {"connector", "adaptive-card"},
+             serviceSettings.teamsMessageFormat);
+  readOptional("TEAMS_OUTBOX_DIR", serviceSettings.teamsOutboxDir);
   std::size_t outboxHours = 168;
   readCount("TEAMS_OUTBOX_MAX_AGE", 1, outboxHours);
   // Beyond a century every message is young enough; the figure only has to stay computable.
-  teamsOutboxMaxAge = std::chrono::hours(std::min<std::size_t>(outboxHours, 876'000));
-  readCount("TEAMS_OUTBOX_RATE", 1, teamsOutboxRate, 1000);
-  readChoice("SALESFORCE_AUTH", {"soap", "client-credentials", "jwt-bearer"}, sfAuth);
+  serviceSettings.teamsOutboxMaxAge =
+      std::chrono::hours(std::min<std::size_t>(outboxHours, 876'000));
+  readCount("TEAMS_OUTBOX_RATE", 1, serviceSettings.teamsOutboxRate, 1000);
+  readChoice("SALESFORCE_AUTH", {"soap", "client-credentials", "jwt-bearer"},
+             serviceSettings.sfAuth);
   std::string read = "records";
   readChoice("SALESFORCE_READ", {"records", "query", "composite"}, read);
-  sfRead = read == "query"       ? salesforce::ReadMode::Query
-           : read == "composite" ? salesforce::ReadMode::Composite
-                                 : salesforce::ReadMode::Records;
+  serviceSettings.sfRead = read == "query"       ? salesforce::ReadMode::Query
+                           : read == "composite" ? salesforce::ReadMode::Composite
+                                                 : salesforce::ReadMode::Records;
   std::string firstAnswer = "on-click";
   readChoice("FIRST_ANSWER", {"on-click", "on-view"}, firstAnswer);
-  firstAnswerOnView = firstAnswer == "on-view";
+  serviceSettings.firstAnswerOnView = firstAnswer == "on-view";
   // Before SURVEY_MAX_IN_FLIGHT, whose default leaves the threads their descriptors.
   std::size_t threads = std::min<std::size_t>(lib::UsableCpus(), kMaxIoThreads);
   readCount("SURVEY_IO_THREADS", 1, threads, kMaxIoThreads);
-  ioThreads = static_cast<unsigned>(threads);
-  std::size_t maxInFlight = defaultMaxInFlight(ioThreads);
+  serviceSettings.ioThreads = static_cast<unsigned>(threads);
+  std::size_t maxInFlight = defaultMaxInFlight(serviceSettings.ioThreads);
   readCount("SURVEY_MAX_IN_FLIGHT", 1, maxInFlight);
   surveyRequests.SetLimit(maxInFlight);
   std::size_t shutdownSeconds = 20;
   readCount("SHUTDOWN_TIMEOUT", 0, shutdownSeconds);
-  shutdownTimeout = std::chrono::seconds(shutdownSeconds);
+  serviceSettings.shutdownTimeout = std::chrono::seconds(shutdownSeconds);
   if (std::optional<std::string> value = readEnv("METRICS_ADDRESS")) {
     metrics::AddressSetting setting = metrics::ParseListenAddress(*value);
     if (!setting.listen)
       logger::Fatalf("La variable d'environnement 'METRICS_ADDRESS' n'est pas valide : {}",
                      setting.error);
-    metricsAddress = std::move(setting.listen);
+    serviceSettings.metricsAddress = std::move(setting.listen);
   }
   readLinkSettings();
   readLanguages();
   readRequired("SALESFORCE_CLIENT_ID", sfClientID);
-  if (sfAuth == "client-credentials") {
-    readRequired("SALESFORCE_CLIENT_SECRET", sfClientSecret);
-    sfAuthSettings = {salesforce::AuthFlow::ClientCredentials, sfClientSecret, nullptr, ""};
+  if (serviceSettings.sfAuth == "client-credentials") {
+    readRequired("SALESFORCE_CLIENT_SECRET", serviceSettings.sfClientSecret);
+    sfAuthSettings = {salesforce::AuthFlow::ClientCredentials, serviceSettings.sfClientSecret,
+                      nullptr, ""};
     return;
   }
   readRequired("SALESFORCE_USER", sfUser);
-  if (sfAuth == "jwt-bearer") {
+  if (serviceSettings.sfAuth == "jwt-bearer") {
     readJwtSettings();
     return;
   }

@@ -17,13 +17,14 @@
 #include "http/path.hpp"
 #include "http/server.hpp"
 #include "i18n/language.hpp"
-#include "languages.hpp"
+#include "i18n/languages.hpp"
 #include "lib/number.hpp"
 #include "lib/text.hpp"
 #include "links/policy.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
 #include "notif.hpp"
+#include "salesforce/client.hpp"
 
 namespace beast_http = boost::beast::http;
 namespace asio = boost::asio;
@@ -44,8 +45,8 @@ http::StringResponse errorAnswer(beast_http::status status, std::string_view mes
 // An answer written in one of several listed languages says which, and that another
 // Accept-Language may get another one. With one language nothing varies, and nothing is added.
 void setLanguage(http::StringResponse& res, std::size_t language) {
-  if (surveyLanguages.size() < 2) return;
-  res.set(beast_http::field::content_language, surveyLanguages[language]);
+  if (i18n::surveyLanguages.size() < 2) return;
+  res.set(beast_http::field::content_language, i18n::surveyLanguages[language]);
   res.set(beast_http::field::vary, "Accept-Language");
 }
 
@@ -57,7 +58,7 @@ http::StringResponse refusal(const http::Request& r, std::size_t language) {
     res.set(beast_http::field::content_type, "text/html; charset=utf-8");
     setLanguage(res, language);
   }
-  if (method == "GET") res.body() = ServiceTextsOf(language).NotFound;
+  if (method == "GET") res.body() = i18n::ServiceTextsOf(language).NotFound;
   return res;
 }
 
@@ -65,7 +66,7 @@ http::StringResponse refusal(const http::Request& r, std::size_t language) {
 // is asked of Salesforce.
 http::StringResponse busy(const http::Request& r, std::size_t language) {
   http::StringResponse res =
-      errorAnswer(beast_http::status::service_unavailable, ServiceTextsOf(language).Busy, r);
+      errorAnswer(beast_http::status::service_unavailable, i18n::ServiceTextsOf(language).Busy, r);
   res.set(beast_http::field::retry_after, "5");
   setLanguage(res, language);
   return res;
@@ -74,15 +75,15 @@ http::StringResponse busy(const http::Request& r, std::size_t language) {
 // The language of the answer: the "lang" parameter of the query, else Accept-Language, else the
 // default. A "lang" that named a listed language is kept by the page's own posts.
 std::size_t chooseLanguage(const http::Request& r, IndexResponse& data) {
-  data.Languages = surveyLanguages;
-  if (surveyLanguages.size() < 2) {  // nothing to choose, nothing to keep
-    data.Language = surveyLanguages[0];
+  data.Languages = i18n::surveyLanguages;
+  if (i18n::surveyLanguages.size() < 2) {  // nothing to choose, nothing to keep
+    data.Language = i18n::surveyLanguages[0];
     return 0;
   }
   const http::Form query = http::ParseForm("", "", http::SplitTarget(r.target()).query);
   const std::size_t language = i18n::ChooseLanguage(
-      query.Value("lang"), r[beast_http::field::accept_language], surveyLanguages);
-  data.Language = surveyLanguages[language];
+      query.Value("lang"), r[beast_http::field::accept_language], i18n::surveyLanguages);
+  data.Language = i18n::surveyLanguages[language];
   if (lib::EqualsIgnoringCase(query.Value("lang"), data.Language))
     data.Query = "lang=" + data.Language;
   return language;
@@ -116,7 +117,7 @@ asio::awaitable<std::optional<salesforce::Survey>> readSurvey(salesforce::Reques
                                                               std::string_view id) {
   std::string error;
   std::optional<salesforce::Survey> survey =
-      co_await salesforce::GetSurvey(client, std::string(id), &error, sfRead);
+      co_await salesforce::GetSurvey(client, std::string(id), &error, serviceSettings.sfRead);
   if (!survey) logUnreadable(client, error);
   co_return survey;
 }
@@ -129,8 +130,8 @@ asio::awaitable<salesforce::SurveyCall> readAndRecordFirstAnswer(salesforce::Req
                                                                  bool record) {
   salesforce::SurveyCall call;
   if (record) {
-    call = co_await salesforce::ReadAndRecordFirstAnswer(client, std::string(id),
-                                                         parseSatisfaction(choice), sfRead);
+    call = co_await salesforce::ReadAndRecordFirstAnswer(
+        client, std::string(id), parseSatisfaction(choice), serviceSettings.sfRead);
     if (!call.survey) logUnreadable(client, call.error);
   } else {
     call.survey = co_await readSurvey(client, id);
@@ -138,11 +139,9 @@ asio::awaitable<salesforce::SurveyCall> readAndRecordFirstAnswer(salesforce::Req
   co_return call;
 }
 
-// The time a request may spend on Salesforce, all its calls together.
-constexpr std::chrono::seconds kSalesforceBudget{60};
-
+// A request's Salesforce calls, all together, take no longer than one call may.
 asio::awaitable<salesforce::RequestClient> sessionClient() {
-  const auto deadline = std::chrono::steady_clock::now() + kSalesforceBudget;
+  const auto deadline = std::chrono::steady_clock::now() + salesforce::kCallTimeout;
   salesforce::ClientHandle client = co_await MySalesforceSession.LoginRunner(
       sfURL, sfClientID, sfAPIVersion, sfUser, sfPassword, sfSecurityToken, SalesforceAuth());
   co_return salesforce::RequestClient(MySalesforceSession, std::move(client), deadline);
@@ -179,7 +178,7 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
                                                                const http::Request& r,
                                                                salesforce::RequestClient& client) {
   salesforce::SurveyCall call =
-      co_await readAndRecordFirstAnswer(client, id, choice, !firstAnswerOnView);
+      co_await readAndRecordFirstAnswer(client, id, choice, !serviceSettings.firstAnswerOnView);
   std::optional<salesforce::Survey>& survey = call.survey;
   if (!survey) {
     surveyMetrics.RecordLinkClick(outcomeOf(client, metrics::LinkClickOutcome::kUnreadable));
@@ -190,7 +189,7 @@ asio::awaitable<std::optional<http::StringResponse>> linkClick(IndexResponse& da
   } else {
     data.SurveyFound = true;
     survey->Reponses.Global.Satisfy = parseSatisfaction(choice);
-    if (firstAnswerOnView) {
+    if (serviceSettings.firstAnswerOnView) {
       data.FirstAnswerPending = true;
     } else if (!call.recorded) {
       surveyMetrics.RecordLinkClick(outcomeOf(client, metrics::LinkClickOutcome::kRefused));
@@ -271,7 +270,7 @@ asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const h
                                           http::SplitTarget(r.target()).query);
   salesforce::SurveyCall call = co_await salesforce::ReadAndRecordAnswers(
       client, std::string(id), [&form](salesforce::Survey& survey) { copyAnswers(form, survey); },
-      sfRead);
+      serviceSettings.sfRead);
   std::optional<salesforce::Survey>& survey = call.survey;
   if (!survey) logUnreadable(client, call.error);
   if (!survey || !survey->Open) {
@@ -285,7 +284,7 @@ asio::awaitable<void> formPost(IndexResponse& data, std::string_view id, const h
   data.Survey = std::move(*survey);
   if (client.LocalFailure()) co_return;
   // The channel learns the customer's language only when there is a choice of them.
-  std::string language = surveyLanguages.size() > 1 ? data.Language : "";
+  std::string language = i18n::surveyLanguages.size() > 1 ? data.Language : "";
   std::string instanceURL = client.Current().InstanceURL();
   co_await announce(data.Survey, std::move(instanceURL), std::move(language), started);
 }
@@ -294,7 +293,8 @@ http::StringResponse render(const IndexResponse& data, std::size_t language, con
                             beast_http::status status = beast_http::status::ok) {
   std::string page;
   if (std::optional<std::string> error =
-          PageTemplates(language).Execute("base", nlohmann::json(data), tmpl::Mode::Html, page))
+          i18n::PageTemplates(*tpl, language)
+              .Execute("base", nlohmann::json(data), tmpl::Mode::Html, page))
     return errorAnswer(beast_http::status::internal_server_error, *error, r);
   // No content type of its own: the server derives it from the page.
   http::StringResponse res = answer(status, r);
@@ -323,7 +323,7 @@ asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::size_t l
     std::optional<http::StringResponse> early = co_await linkClick(data, id, choice, r, client);
     if (client.LocalFailure()) co_return localFailure(id, r, language);
     if (early) co_return std::move(*early);
-  } else if (firstAnswerOnView && isFirstAnswerPost(r)) {
+  } else if (serviceSettings.firstAnswerOnView && isFirstAnswerPost(r)) {
     http::StringResponse recorded = co_await firstAnswer(id, choice, r, client);
     if (client.LocalFailure()) co_return localFailure(id, r, language);
     co_return recorded;
@@ -331,7 +331,7 @@ asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::size_t l
     co_await formPost(data, id, r, client, started);
   }
   if (client.LocalFailure()) co_return localFailure(id, r, language);
-  data.LinkSignature = links::PageSignature(surveyLinks, link, data.Survey.ID);
+  data.LinkSignature = links::PageSignature(serviceSettings.surveyLinks, link, data.Survey.ID);
   if (!data.LinkSignature.empty())
     data.Query = "s=" + data.LinkSignature + (data.Query.empty() ? "" : "&" + data.Query);
   co_return render(data, language, r);
@@ -341,7 +341,8 @@ asio::awaitable<http::Response> surveyRequest(IndexResponse& data, std::size_t l
 // nothing asked of Salesforce or sent to Teams.
 asio::awaitable<http::Response> badLink(const IndexResponse& data, std::size_t language,
                                         const http::Request& r) {
-  if (r.method() == beast_http::verb::get || (firstAnswerOnView && isFirstAnswerPost(r)))
+  if (r.method() == beast_http::verb::get ||
+      (serviceSettings.firstAnswerOnView && isFirstAnswerPost(r)))
     surveyMetrics.RecordLinkClick(metrics::LinkClickOutcome::kBadSignature);
   else
     surveyMetrics.RecordFormPost(metrics::FormPostOutcome::kBadSignature);
@@ -372,7 +373,7 @@ asio::awaitable<http::Response> indexHandler(const http::Request& r, const http:
   const std::string_view method = r.method_string();
   if ((method != "GET" && method != "POST") || !acceptedID(id)) co_return refusal(r, language);
   const links::LinkCheck link =
-      links::CheckLink(surveyLinks, id, http::SplitTarget(r.target()).query);
+      links::CheckLink(serviceSettings.surveyLinks, id, http::SplitTarget(r.target()).query);
   if (link.verdict == links::Verdict::kRefused) co_return co_await badLink(data, language, r);
   if (link.verdict == links::Verdict::kUnsignedAccepted) {
     surveyMetrics.RecordUnsignedLink();

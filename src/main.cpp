@@ -25,8 +25,8 @@
 #include "metrics/readiness.hpp"
 #include "notif.hpp"
 #include "outbound/client.hpp"
-#include "outbox/outbox.hpp"
 #include "salesforce/api_usage.hpp"
+#include "teams/outbox.hpp"
 
 namespace {
 
@@ -64,7 +64,7 @@ metrics::Route routeOf(std::string_view matched) {
 http::ServerOptions serviceOptions(const http::Router& router) {
   http::ServerOptions options;
   options.port = static_cast<unsigned short>(std::stoi(appPort));
-  options.ioThreads = ioThreads;
+  options.ioThreads = serviceSettings.ioThreads;
   options.takesBody = [&router](const http::Request& head) { return router.TakesBody(head); };
   options.overBudget = [](const http::Request& head) { return BusyAnswer(head); };
   options.onAnswered = [&router](std::string_view target, unsigned status) {
@@ -148,16 +148,17 @@ class StopSignals {
 // The outbox of TEAMS_OUTBOX_DIR, or none when it is not set; a directory that cannot be used
 // ends the start.
 std::unique_ptr<outbox::Outbox> openTeamsOutbox() {
-  if (teamsOutboxDir.empty()) return nullptr;
+  if (serviceSettings.teamsOutboxDir.empty()) return nullptr;
   std::string error;
   std::unique_ptr<outbox::Outbox> box =
-      outbox::Outbox::Open({teamsOutboxDir, teamsURLNotif, teamsOutboxMaxAge, teamsOutboxRate},
+      outbox::Outbox::Open({serviceSettings.teamsOutboxDir, teamsURLNotif,
+                            serviceSettings.teamsOutboxMaxAge, serviceSettings.teamsOutboxRate},
                            surveyMetrics, RecordTeamsAttempt, &error);
   if (!box)
     logger::Fatalf(
         "La variable d'environnement 'TEAMS_OUTBOX_DIR' ne désigne pas un répertoire utilisable "
         "({}) : {}",
-        logger::Escaped(teamsOutboxDir), error);
+        logger::Escaped(serviceSettings.teamsOutboxDir), error);
   return box;
 }
 
@@ -175,6 +176,8 @@ int main(int argc, char** argv) {
   // First, so that the configuration's defaults see the limit the service runs with.
   raiseFileLimit();
   Startup();
+  // The proxy and certificate variables, the .env file's included, are read once, here.
+  outbound::FixEnvironment();
   // Declared before the server, so that it outlives every request that hands it a message.
   const std::unique_ptr<outbox::Outbox> teamsOutbox = openTeamsOutbox();
   UseTeamsOutbox(teamsOutbox.get());
@@ -196,7 +199,8 @@ int main(int argc, char** argv) {
 
   metrics::Readiness readiness;
   std::optional<MetricsListener> metricsListener;
-  if (metricsAddress) metricsListener.emplace(*metricsAddress, readiness);
+  if (serviceSettings.metricsAddress)
+    metricsListener.emplace(*serviceSettings.metricsAddress, readiness);
   salesforce::ApiUsageWatcher apiUsage;
   MySalesforceSession.Observer = [&apiUsage](const salesforce::CallReport& call) {
     recordSalesforceCall(apiUsage, call);
@@ -208,7 +212,7 @@ int main(int argc, char** argv) {
   logger::Println("[INFO]", appName, "started and listen on port", appPort, "...");
   readiness.MarkReady();
 
-  StopSignals signals(server, shutdownTimeout, readiness);
+  StopSignals signals(server, serviceSettings.shutdownTimeout, readiness);
   std::string error = server.Serve();
   if (!signals.Stopping()) logger::Fatalln(error);
   UseTeamsOutbox(nullptr);

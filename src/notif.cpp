@@ -5,10 +5,10 @@
 #include "config.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
-#include "outbox/outbox.hpp"
-#include "survey_card.hpp"
-#include "teams_card.hpp"
-#include "teams_format.hpp"
+#include "teams/card.hpp"
+#include "teams/format.hpp"
+#include "teams/outbox.hpp"
+#include "teams/survey_card.hpp"
 
 namespace {
 
@@ -77,7 +77,7 @@ boost::asio::awaitable<TeamsOutcome> SendTeamsNotif(std::string URL, salesforce:
                                                     std::string instanceURL, std::string language) {
   std::string title(kTitlePrefix);
   title += MySurvey.Reponses.Global.Satisfy ? kSatisfied : kDissatisfied;
-  const bool card = TeamsFormatFor(teamsMessageFormat, URL) == "adaptive-card";
+  const bool card = TeamsFormatFor(serviceSettings.teamsMessageFormat, URL) == "adaptive-card";
   msftTeamsMessage message{std::move(title), {}};
   if (!card) {
     const char* name =

@@ -1,4 +1,5 @@
 #include "http/http_date.hpp"
+#include "lib/text.hpp"
 
 #include <array>
 #include <cstdio>
@@ -25,7 +26,7 @@ class Reader {
   bool Number(std::size_t minDigits, std::size_t maxDigits, int& value) {
     std::size_t n = 0;
     value = 0;
-    while (n < maxDigits && n < text_.size() && text_[n] >= '0' && text_[n] <= '9')
+    while (n < maxDigits && n < text_.size() && lib::IsDigit(text_[n]))
       value = value * 10 + (text_[n++] - '0');
     if (n < minDigits) return false;
     text_.remove_prefix(n);

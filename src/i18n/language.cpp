@@ -8,14 +8,6 @@ namespace i18n {
 
 namespace {
 
-constexpr bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-constexpr bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // The text cut at every `separator`.
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -35,7 +27,7 @@ bool isLanguageRange(std::string_view range) {
     const std::string_view subtag = subtags[i];
     if (subtag.empty() || subtag.size() > 8) return false;
     for (char c : subtag)
-      if (!isAlpha(c) && (i == 0 || !isDigit(c))) return false;
+      if (!lib::IsAlpha(c) && (i == 0 || !lib::IsDigit(c))) return false;
   }
   return true;
 }
@@ -49,7 +41,7 @@ std::optional<int> parseQValue(std::string_view text) {
   int thousandths = 0;
   for (std::size_t i = 2; i < 5; ++i) {
     const char c = i < text.size() ? text[i] : '0';
-    if (!isDigit(c) || (one && c != '0')) return std::nullopt;
+    if (!lib::IsDigit(c) || (one && c != '0')) return std::nullopt;
     thousandths = thousandths * 10 + (c - '0');
   }
   return one ? 1000 : thousandths;
@@ -86,7 +78,7 @@ std::optional<std::size_t> find(std::span<const std::string> listed, std::string
 }  // namespace
 
 bool IsPrimaryLanguage(std::string_view tag) {
-  return (tag.size() == 2 || tag.size() == 3) && std::all_of(tag.begin(), tag.end(), isAlpha);
+  return (tag.size() == 2 || tag.size() == 3) && std::all_of(tag.begin(), tag.end(), lib::IsAlpha);
 }
 
 std::optional<std::vector<std::string>> ParseLanguageList(std::string_view text,

@@ -13,14 +13,6 @@ namespace {
 // Exponents are kept only up to this size: any larger one is far out of range either way.
 constexpr long long kExponentCap = 1'000'000'000'000LL;
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 struct Mantissa {
   std::string_view whole;     // digits before the point
   std::string_view fraction;  // digits after it
@@ -28,7 +20,7 @@ struct Mantissa {
 
 std::string_view takeDigits(std::string_view& rest, bool hex) {
   std::size_t n = 0;
-  while (n < rest.size() && (hex ? isHexDigit(rest[n]) : isDigit(rest[n]))) ++n;
+  while (n < rest.size() && (hex ? IsHexDigit(rest[n]) : IsDigit(rest[n]))) ++n;
   std::string_view digits = rest.substr(0, n);
   rest.remove_prefix(n);
   return digits;
@@ -56,7 +48,7 @@ std::optional<long long> readExponent(std::string_view rest) {
   if (rest.empty()) return std::nullopt;
   long long value = 0;
   for (char c : rest) {
-    if (!isDigit(c)) return std::nullopt;
+    if (!IsDigit(c)) return std::nullopt;
     if (value < kExponentCap) value = value * 10 + (c - '0');
   }
   return negative ? -value : value;

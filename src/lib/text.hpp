@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers shared by every part of the service: trimming, ASCII letter case and whole
-// numbers in decimal digits.
+// Small text helpers shared by every part of the service: trimming, ASCII character classes and
+// letter case, and whole numbers in decimal digits.
 // Header-only, so that the libraries that do not link this one (the .env reader, the HTTP server,
 // the outbound client) use them as well. Code that already has Beast at hand may compare header
 // names with boost::beast::iequals, which is the same ASCII comparison.
@@ -27,6 +27,27 @@ constexpr std::string_view Trim(std::string_view text, std::string_view chars = 
 constexpr std::string_view TrimStart(std::string_view text, std::string_view chars = kBlanks) {
   const std::size_t first = text.find_first_not_of(chars);
   return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+// ASCII character classes, whatever the locale: bytes of UTF-8 sequences are in none of them.
+constexpr bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool IsAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool IsAlphanumeric(char c) {
+  return IsAlpha(c) || IsDigit(c);
+}
+// The value of a hexadecimal digit (either case), -1 for any other byte.
+constexpr int HexDigitValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+constexpr bool IsHexDigit(char c) {
+  return HexDigitValue(c) >= 0;
 }
 
 // "A" to "Z" become "a" to "z"; every other byte, UTF-8 included, stays as it is, whatever the

@@ -6,27 +6,22 @@
 
 #include <optional>
 
+#include "lib/text.hpp"
+
 namespace links {
 namespace {
 
 constexpr std::size_t kSignatureBytes = 16;
-
-std::optional<unsigned char> hexDigit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned char>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned char>(c - 'A' + 10);
-  return std::nullopt;
-}
 
 // The 16 bytes that 32 hexadecimal digits stand for; absent for any other text.
 std::optional<std::array<unsigned char, kSignatureBytes>> decode(std::string_view hex) {
   if (hex.size() != 2 * kSignatureBytes) return std::nullopt;
   std::array<unsigned char, kSignatureBytes> bytes{};
   for (std::size_t i = 0; i < kSignatureBytes; ++i) {
-    std::optional<unsigned char> high = hexDigit(hex[2 * i]);
-    std::optional<unsigned char> low = hexDigit(hex[2 * i + 1]);
-    if (!high || !low) return std::nullopt;
-    bytes[i] = static_cast<unsigned char>(*high << 4 | *low);
+    const int high = lib::HexDigitValue(hex[2 * i]);
+    const int low = lib::HexDigitValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[i] = static_cast<unsigned char>(high << 4 | low);
   }
   return bytes;
 }

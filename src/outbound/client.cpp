@@ -8,8 +8,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "lib/text.hpp"
@@ -60,7 +62,7 @@ std::vector<Header> headersAfterRedirect(std::vector<Header> headers, bool sameO
   return headers;
 }
 
-// What a call takes from the environment, read once when it is asked for.
+// What a call takes from the environment.
 struct Settings {
   ProxyEnvironment proxies;
   std::string noProxy;  // as CURLOPT_NOPROXY takes it
@@ -75,6 +77,17 @@ struct Settings {
   }
 };
 
+// The settings of every call once FixEnvironment has read them; written once, before any call.
+std::optional<Settings> fixedSettings;
+std::atomic<bool> settingsFixed{false};
+
+// The settings FixEnvironment read, or, before it did, the environment's at this call.
+std::shared_ptr<const Settings> currentSettings() {
+  if (settingsFixed.load(std::memory_order_acquire))
+    return std::shared_ptr<const Settings>(std::shared_ptr<const Settings>(), &*fixedSettings);
+  return std::make_shared<const Settings>(Settings::FromEnvironment());
+}
+
 // The io_context of a coroutine's executor, itself or in a strand; null for any other.
 asio::io_context* ioContextOf(const asio::any_io_executor& executor) {
   using Plain = asio::io_context::executor_type;
@@ -84,7 +97,7 @@ asio::io_context* ioContextOf(const asio::any_io_executor& executor) {
   return nullptr;
 }
 
-asio::awaitable<Result> sendWith(Request request, Settings settings) {
+asio::awaitable<Result> sendWith(Request request, std::shared_ptr<const Settings> settings) {
   asio::io_context* context = ioContextOf(co_await asio::this_coro::executor);
   if (context == nullptr) co_return failure("SendAsync needs the executor of an io_context");
   MultiService& service = asio::use_service<MultiService>(*context);
@@ -112,10 +125,10 @@ asio::awaitable<Result> sendWith(Request request, Settings settings) {
                                           headers,
                                           withBody ? &request.body : nullptr,
                                           left,
-                                          ProxyForScheme(settings.proxies, parts->scheme),
-                                          settings.noProxy,
-                                          settings.caFile,
-                                          settings.caDir};
+                                          ProxyForScheme(settings->proxies, parts->scheme),
+                                          settings->noProxy,
+                                          settings->caFile,
+                                          settings->caDir};
     Transfer transfer(service);
     if (std::optional<Result> refused = transfer.Prepare(transferRequest))
       co_return std::move(*refused);
@@ -157,7 +170,15 @@ std::optional<std::string> FindHeader(const std::vector<Header>& headers, std::s
 
 asio::awaitable<Result> SendAsync(Request request) {
   GlobalInit();
-  return sendWith(std::move(request), Settings::FromEnvironment());
+  return sendWith(std::move(request), currentSettings());
+}
+
+void FixEnvironment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    fixedSettings = Settings::FromEnvironment();
+    settingsFixed.store(true, std::memory_order_release);
+  });
 }
 
 Result Send(const Request& request) {

@@ -61,9 +61,16 @@ struct Result {
 // and Send call it too, so tests need not.
 void GlobalInit();
 
+// Reads the proxy variables (HTTP_PROXY, HTTPS_PROXY, NO_PROXY, each in either case) and the
+// certificate ones (SSL_CERT_FILE, SSL_CERT_DIR) once, for every later call of the process, and
+// the NO_PROXY list with them. Called from main once the configuration is complete, before any
+// thread starts; later calls change nothing.
+void FixEnvironment();
+
 // Performs one call, following redirects, on the calling coroutine's executor, which must be
 // an io_context's (run by one thread). Never blocks the thread. The proxy and certificate
-// variables are read when it is called. Cancelling the coroutine (its cancellation slot) ends
+// variables are those FixEnvironment read; until it is called (in tests), they are read when a
+// call is made. Cancelling the coroutine (its cancellation slot) ends
 // the call at once with the error "cancelled".
 boost::asio::awaitable<Result> SendAsync(Request request);
 

@@ -39,10 +39,6 @@ constexpr Branch kFirstAnswerBranches[] = {{"Commande", "openOrder", "firstAnswe
 constexpr Branch kAnswersBranches[] = {{"Commande", "openOrder", "orderAnswers"},
                                        {"Requête", "openRequest", "requestAnswers"}};
 
-std::string noSurvey(const std::string& SurveyID) {
-  return "Salesforce returned no object with survey id " + SurveyID;
-}
-
 Subrequest readSubrequest(const std::string& version, const std::string& SurveyID) {
   return {"GET", *query::SurveyQueryURL("", version, SurveyID), kRead, std::nullopt};
 }
@@ -110,7 +106,7 @@ std::optional<SalesforceRecord> readRecord(const RequestClient& client, const Re
     logger::Println(kTag, "json decode failed,", "the answer is not a query result");
   }
   if (!answer || !answer->Found) {
-    *error = noSurvey(SurveyID);
+    *error = NoSurvey(SurveyID);
     return std::nullopt;
   }
   return std::move(answer->Survey);
@@ -176,7 +172,7 @@ boost::asio::awaitable<std::optional<std::pair<std::vector<Result>, const Branch
     std::span<const Branch> branches, const std::string& SurveyID, SurveyCall& call) {
   std::optional<std::vector<Result>> results = co_await send(client, subrequests);
   if (!results) {
-    call.error = noSurvey(SurveyID);
+    call.error = NoSurvey(SurveyID);
     co_return std::nullopt;
   }
   const Branch* open = readSurvey(client, *results, branches, SurveyID, call);
@@ -216,7 +212,7 @@ boost::asio::awaitable<std::optional<Survey>> ReadComposite(RequestClient& clien
                                                             std::string* error) {
   SurveyCall call;
   if (!IsSalesforceID(SurveyID)) {
-    *error = noSurvey(SurveyID);
+    *error = NoSurvey(SurveyID);
     co_return std::nullopt;
   }
   const std::vector<Subrequest> subrequests =
@@ -231,7 +227,7 @@ boost::asio::awaitable<SurveyCall> FirstAnswerComposite(RequestClient& client, s
                                                         bool satisfy) {
   SurveyCall call;
   if (!IsSalesforceID(SurveyID)) {
-    call.error = noSurvey(SurveyID);
+    call.error = NoSurvey(SurveyID);
     co_return call;
   }
   Survey answered;
@@ -250,7 +246,7 @@ boost::asio::awaitable<SurveyCall> AnswersComposite(RequestClient& client, std::
                                                     const CopyAnswers& copy) {
   SurveyCall call;
   if (!IsSalesforceID(SurveyID)) {
-    call.error = noSurvey(SurveyID);
+    call.error = NoSurvey(SurveyID);
     co_return call;
   }
   const Branch& order = kAnswersBranches[0];

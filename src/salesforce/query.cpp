@@ -7,15 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/text.hpp"
 #include "salesforce/internal.hpp"
 
 namespace salesforce {
 
 namespace {
-
-bool isAlphanumeric(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 // The Survey__c fields a Survey is read from, in the order of the Survey's members.
 std::vector<std::string> surveyFields() {
@@ -36,20 +33,12 @@ std::vector<std::string> surveyFields() {
   return fields;
 }
 
-// The "Name" of a lookup's object; empty when the lookup is null, absent or has no text name.
-std::string lookupName(const nlohmann::json& record, const char* relationship) {
-  auto lookup = record.find(relationship);
-  if (lookup == record.end() || !lookup->is_object()) return {};
-  auto name = lookup->find("Name");
-  return name != lookup->end() && name->is_string() ? name->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 bool IsSalesforceID(std::string_view id) {
   if (id.size() != 15 && id.size() != 18) return false;
   for (char c : id) {
-    if (!isAlphanumeric(c)) return false;
+    if (!lib::IsAlphanumeric(c)) return false;
   }
   return true;
 }
@@ -112,9 +101,9 @@ std::optional<SurveyQueryAnswer> ReadSurveyQueryResult(nlohmann::json answer) {
   nlohmann::json& record = records->front();
   if (!record.is_object()) return std::nullopt;
   result.Found = true;
-  result.AccountName = lookupName(record, "Compte__r");
-  result.ContactName = lookupName(record, "Contact__r");
   result.Survey.Fields = std::move(record);
+  result.AccountName = LookupName(result.Survey, "Compte__r");
+  result.ContactName = LookupName(result.Survey, "Contact__r");
   return result;
 }
 

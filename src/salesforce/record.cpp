@@ -19,4 +19,11 @@ void SalesforceRecord::SetField(std::string name, nlohmann::json value) {
   Fields[std::move(name)] = std::move(value);
 }
 
+std::string LookupName(const SalesforceRecord& record, std::string_view relationship) {
+  const nlohmann::json& lookup = record.FieldValue(relationship);
+  if (!lookup.is_object()) return {};
+  auto name = lookup.find("Name");
+  return name != lookup.end() && name->is_string() ? name->get<std::string>() : std::string();
+}
+
 }  // namespace salesforce

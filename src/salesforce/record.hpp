@@ -19,4 +19,8 @@ struct SalesforceRecord {
   void SetField(std::string name, nlohmann::json value);
 };
 
+// The "Name" of the object a lookup of the record points to (its relationship, e.g. "Compte__r");
+// empty when the lookup is null, absent or has no text name.
+std::string LookupName(const SalesforceRecord& record, std::string_view relationship);
+
 }  // namespace salesforce

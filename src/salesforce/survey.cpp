@@ -24,17 +24,13 @@ boost::asio::awaitable<nlohmann::json> lookupOf(RequestClient& client, std::stri
   co_return nlohmann::json{{"Name", record->FieldValue("Name")}};
 }
 
-std::string noSurvey(const std::string& SurveyID) {
-  return "Salesforce returned no object with survey id " + SurveyID;
-}
-
 // Three reads: the survey, then its account and its contact, assembled into one record.
 boost::asio::awaitable<std::optional<Survey>> readRecords(RequestClient& client,
                                                           const std::string& SurveyID,
                                                           std::string* error) {
   std::optional<SalesforceRecord> record = co_await client.RetrieveRecord("Survey__c", SurveyID);
   if (!record) {
-    *error = noSurvey(SurveyID);
+    *error = NoSurvey(SurveyID);
     co_return std::nullopt;
   }
   // A survey of an unknown type is refused before its account and contact are read.
@@ -58,7 +54,7 @@ boost::asio::awaitable<std::optional<Survey>> readQuery(RequestClient& client,
   if (body && !answer)
     logger::Println("[salesforce]", "json decode failed,", "the answer is not a query result");
   if (!answer || !answer->Found) {
-    *error = noSurvey(SurveyID);
+    *error = NoSurvey(SurveyID);
     co_return std::nullopt;
   }
   co_return SurveyFromRecord(answer->Survey, error);

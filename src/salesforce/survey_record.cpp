@@ -14,15 +14,11 @@ bool readyToRecommand(const SalesforceRecord& record) {
   return value.is_boolean() && value.get<bool>();
 }
 
-// The "Name" of a lookup's object; empty when the lookup is null, absent or has no text name.
-std::string lookupName(const SalesforceRecord& record, const char* relationship) {
-  const nlohmann::json& lookup = record.FieldValue(relationship);
-  if (!lookup.is_object()) return {};
-  auto name = lookup.find("Name");
-  return name != lookup.end() && name->is_string() ? name->get<std::string>() : std::string();
-}
-
 }  // namespace
+
+std::string NoSurvey(const std::string& SurveyID) {
+  return "Salesforce returned no object with survey id " + SurveyID;
+}
 
 bool HasKnownType(const SalesforceRecord& record) {
   const ParentFields parent = surveyTypeToObject(record.TextField("Type_de_survey__c"));
@@ -38,8 +34,8 @@ std::optional<Survey> SurveyFromRecord(const SalesforceRecord& record, std::stri
   }
   const ParentFields parent = surveyTypeToObject(type);
   Survey survey;
-  survey.CustomerName = lookupName(record, "Compte__r");
-  survey.ContactName = lookupName(record, "Contact__r");
+  survey.CustomerName = LookupName(record, "Compte__r");
+  survey.ContactName = LookupName(record, "Contact__r");
   survey.ID = record.TextField("Id");
   survey.Name = record.TextField("Name");
   survey.Open = statutToBool(record.TextField("Statut__c"));

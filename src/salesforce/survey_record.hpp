@@ -19,6 +19,9 @@ bool HasKnownType(const SalesforceRecord& record);
 // is null, absent or without a text "Name" leaves its name empty.
 std::optional<Survey> SurveyFromRecord(const SalesforceRecord& record, std::string* error);
 
+// Why a survey cannot be read when Salesforce has no Survey__c record of that id.
+std::string NoSurvey(const std::string& SurveyID);
+
 // The Survey__c record that FirstUpdate and FullUpdate send, "Id" included.
 SalesforceRecord FirstUpdateRecord(const Survey& survey);
 SalesforceRecord FullUpdateRecord(const Survey& survey);

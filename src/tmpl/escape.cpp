@@ -1,4 +1,5 @@
 #include "tmpl/escape.hpp"
+#include "lib/text.hpp"
 
 #include <array>
 
@@ -106,8 +107,7 @@ void AppendJs(std::string& out, std::string_view text) {
 void AppendUrlQuery(std::string& out, std::string_view text) {
   for (char c : text) {
     const unsigned char b = static_cast<unsigned char>(c);
-    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
-                            (b >= '0' && b <= '9') || b == '-' || b == '_' || b == '.' || b == '~';
+    const bool unreserved = lib::IsAlphanumeric(c) || b == '-' || b == '_' || b == '.' || b == '~';
     if (unreserved) {
       out += c;
     } else if (b == ' ') {

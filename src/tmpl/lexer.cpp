@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/text.hpp"
+
 namespace tmpl {
 namespace {
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 // Bytes of UTF-8 sequences count as letters, so that names may hold accented letters.
 bool isLetter(char c) {
@@ -18,7 +17,7 @@ bool isLetter(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 bool isWordChar(char c) {
-  return isLetter(c) || isDigit(c);
+  return isLetter(c) || lib::IsDigit(c);
 }
 
 struct Keyword {
@@ -156,8 +155,8 @@ class Lexer {
 
   bool lexWord(char c) {
     const char next = pos_ + 1 < src_.size() ? src_[pos_ + 1] : '\0';
-    if (isDigit(c) || ((c == '+' || c == '-') && (isDigit(next) || next == '.')) ||
-        (c == '.' && isDigit(next))) {
+    if (lib::IsDigit(c) || ((c == '+' || c == '-') && (lib::IsDigit(next) || next == '.')) ||
+        (c == '.' && lib::IsDigit(next))) {
       return lexNumber();
     }
     switch (c) {
@@ -228,15 +227,15 @@ class Lexer {
       end += 2;
       while (end < src_.size() && std::isxdigit(static_cast<unsigned char>(src_[end]))) ++end;
     } else {
-      while (end < src_.size() && isDigit(src_[end])) ++end;
+      while (end < src_.size() && lib::IsDigit(src_[end])) ++end;
       if (end < src_.size() && src_[end] == '.') {
         ++end;
-        while (end < src_.size() && isDigit(src_[end])) ++end;
+        while (end < src_.size() && lib::IsDigit(src_[end])) ++end;
       }
       if (end < src_.size() && (src_[end] == 'e' || src_[end] == 'E')) {
         ++end;
         if (end < src_.size() && (src_[end] == '+' || src_[end] == '-')) ++end;
-        while (end < src_.size() && isDigit(src_[end])) ++end;
+        while (end < src_.size() && lib::IsDigit(src_[end])) ++end;
       }
     }
     if (end < src_.size() && (isWordChar(src_[end]) || src_[end] == '.')) {

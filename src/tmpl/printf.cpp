@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "lib/text.hpp"
 #include "tmpl/escape.hpp"
 #include "tmpl/format.hpp"
 
@@ -81,7 +82,7 @@ bool AppendPrintf(std::string& out, std::string_view format, std::span<const Hel
     bool hasPrecision = false;
     if (j < format.size() && format[j] == '.') {
       const std::size_t digitsFrom = ++j;
-      while (j < format.size() && j - digitsFrom < 3 && format[j] >= '0' && format[j] <= '9') ++j;
+      while (j < format.size() && j - digitsFrom < 3 && lib::IsDigit(format[j])) ++j;
       std::from_chars(format.data() + digitsFrom, format.data() + j, precision);
       hasPrecision = j > digitsFrom;
     }

@@ -8,7 +8,7 @@
 
 #include "asio/run.hpp"
 #include "fixture.hpp"
-#include "languages.hpp"
+#include "i18n/languages.hpp"
 #include "support/temp_dir.hpp"
 
 namespace apptest {
@@ -25,11 +25,11 @@ class LanguagesTest : public HandlerTest {
     std::string error;
     tpl = tmpl::Set::LoadGlob(kTemplates + "/*.html", error);
     ASSERT_TRUE(tpl) << error;
-    ASSERT_TRUE(SetLanguages({"fr", "en"}, kTemplates, error)) << error;
+    ASSERT_TRUE(i18n::SetLanguages({"fr", "en"}, *tpl, kTemplates, error)) << error;
   }
   void TearDown() override {
     std::string error;
-    EXPECT_TRUE(SetLanguages({"fr"}, kTemplates, error)) << error;
+    EXPECT_TRUE(i18n::SetLanguages({"fr"}, *tpl, kTemplates, error)) << error;
   }
 
   http::StringResponse SendWith(std::string method, std::string target,
@@ -160,7 +160,8 @@ TEST_F(LanguagesTest, ThePageDataNamesTheLanguages) {
   std::string error;
   tpl = tmpl::Set::Parse({{"probe.html", probe}}, error);
   ASSERT_TRUE(tpl) << error;
-  ASSERT_TRUE(SetLanguages({"en", "fr"}, dir.Path(), error)) << error;  // en is the default
+  ASSERT_TRUE(i18n::SetLanguages({"en", "fr"}, *tpl, dir.Path(), error))
+      << error;  // en is the default
   const std::string id = "a0X000000000320";
   PutSurvey(id, {{"Statut__c", "Fermé"}});
   EXPECT_EQ(SendWith("GET", "/" + id, "").body(), "en [en fr] ");
@@ -196,7 +197,7 @@ TEST_F(LanguagesTest, TheServiceOwnTextsInEachLanguage) {
 
 TEST_F(LanguagesTest, OneLanguageAddsNoHeaderAndTellsTheChannelNothing) {
   std::string error;
-  ASSERT_TRUE(SetLanguages({"fr"}, kTemplates, error)) << error;
+  ASSERT_TRUE(i18n::SetLanguages({"fr"}, *tpl, kTemplates, error)) << error;
   const std::string id = "a0X000000000340";
   PutSurvey(id, nullptr);
   http::StringResponse page = SendWith("GET", "/" + id, "en");
@@ -218,11 +219,12 @@ TEST_F(LanguagesTest, OperatorTemplatesGiveTheServiceTexts) {
   dir.Write("de/page.html", R"({{define "base"}}de{{end}})");
   std::string error;
   tpl = tmpl::Set::Parse({{"base.html", R"({{define "base"}}fr{{end}})"}}, error);
-  ASSERT_TRUE(SetLanguages({"fr", "nl", "de"}, dir.Path(), error)) << error;
-  EXPECT_EQ(ServiceTextsOf(1).Busy, "Even geduld.");
-  EXPECT_EQ(ServiceTextsOf(1).NotFound, ServiceTextsOf(0).NotFound);
-  EXPECT_EQ(ServiceTextsOf(2).Busy, ServiceTextsOf(0).Busy);  // no text of its own: the default's
-  EXPECT_EQ(PageTemplates(2).Has("base"), true);
+  ASSERT_TRUE(i18n::SetLanguages({"fr", "nl", "de"}, *tpl, dir.Path(), error)) << error;
+  EXPECT_EQ(i18n::ServiceTextsOf(1).Busy, "Even geduld.");
+  EXPECT_EQ(i18n::ServiceTextsOf(1).NotFound, i18n::ServiceTextsOf(0).NotFound);
+  EXPECT_EQ(i18n::ServiceTextsOf(2).Busy,
+            i18n::ServiceTextsOf(0).Busy);  // no text of its own: the default's
+  EXPECT_EQ(i18n::PageTemplates(*tpl, 2).Has("base"), true);
 }
 
 TEST_F(LanguagesTest, ALanguageSetThatCannotServeIsATemplateError) {
@@ -257,12 +259,12 @@ TEST_F(LanguagesTest, ALanguageSetThatCannotServeIsATemplateError) {
     std::string error;
     tpl = tmpl::Set::Parse({{"base.html", defaults}, {"teams.html", teams}}, error);
     ASSERT_TRUE(tpl) << error;
-    EXPECT_FALSE(SetLanguages({"fr", "en"}, dir.Path(), error));
+    EXPECT_FALSE(i18n::SetLanguages({"fr", "en"}, *tpl, dir.Path(), error));
     std::string wanted = c.error;
     if (std::size_t at = wanted.find("DIR"); at != std::string::npos)
       wanted.replace(at, 3, dir.Path());
     EXPECT_EQ(error, wanted);
-    EXPECT_EQ(surveyLanguages, (std::vector<std::string>{"fr", "en"}));  // left as it was
+    EXPECT_EQ(i18n::surveyLanguages, (std::vector<std::string>{"fr", "en"}));  // left as it was
   }
 }
 

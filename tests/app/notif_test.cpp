@@ -14,7 +14,7 @@
 #include "fixture.hpp"
 #include "json/json.hpp"
 #include "support/log_capture.hpp"
-#include "teams_card.hpp"
+#include "teams/card.hpp"
 
 namespace apptest {
 namespace {
@@ -123,9 +123,9 @@ class CardTest : public NotifTest {
  protected:
   void SetUp() override {
     NotifTest::SetUp();
-    teamsMessageFormat = "adaptive-card";
+    serviceSettings.teamsMessageFormat = "adaptive-card";
   }
-  void TearDown() override { teamsMessageFormat = ""; }
+  void TearDown() override { serviceSettings.teamsMessageFormat = ""; }
 };
 
 const std::string kInstance = "https://kandomire.my.salesforce.com";
@@ -278,9 +278,9 @@ TEST_F(CardTest, RealTemplatesEscapeMarkdownAndMarkupInEveryValue) {
       if (type == "Commande") labels.push_back("Délais de livraison");
 
       sandbox_->Reset();
-      teamsMessageFormat = "connector";
+      serviceSettings.teamsMessageFormat = "connector";
       asiorun::RunToEnd(SendTeamsNotif(Webhook(), survey));
-      teamsMessageFormat = "adaptive-card";
+      serviceSettings.teamsMessageFormat = "adaptive-card";
       asiorun::RunToEnd(SendTeamsNotif(Webhook(), survey, kInstance));
       nlohmann::json messages = sandbox_->Messages();
       ASSERT_EQ(messages.size(), 2u);
@@ -436,7 +436,7 @@ TEST(TeamsCard, CutFallsOnlyBetweenTagsReferencesAndCharacters) {
 TEST_F(CardTest, HugeCommentArrivesCutInEitherFormat) {
   const std::string comment = "é" + std::string(40'000, 'x');
   asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Commande", true, comment), kInstance));
-  teamsMessageFormat = "connector";
+  serviceSettings.teamsMessageFormat = "connector";
   asiorun::RunToEnd(SendTeamsNotif(Webhook(), Sample("Commande", true, comment)));
   nlohmann::json messages = sandbox_->Messages();
   ASSERT_EQ(messages.size(), 2u);

@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "fixture.hpp"
+#include "links/sign_link.hpp"
 #include "links/signature.hpp"
 #include "metrics/samples.hpp"
-#include "sign_link.hpp"
 #include "support/log_capture.hpp"
 
 namespace apptest {
@@ -29,12 +29,12 @@ class SignedLinkTest : public HandlerTest {
  protected:
   void SetUp() override {
     HandlerTest::SetUp();
-    surveyLinks = {kKey, "", false};
+    serviceSettings.surveyLinks = {kKey, "", false};
     PutSurvey(kID, nullptr);
   }
   void TearDown() override {
-    surveyLinks = {};
-    firstAnswerOnView = false;
+    serviceSettings.surveyLinks = {};
+    serviceSettings.firstAnswerOnView = false;
   }
 
   // Every call the sandbox org was asked: logins and REST requests, the webhook's included.
@@ -89,13 +89,13 @@ TEST_F(SignedLinkTest, RequestsWithoutAValidSignatureAreRefusedBeforeSalesforce)
   // A signature in the body is not the link's.
   ExpectRefused("POST", "/" + kID, "s=" + s + "&comment=bonjour");
   // The page's first-answer post, with the first answer recorded by the page.
-  firstAnswerOnView = true;
+  serviceSettings.firstAnswerOnView = true;
   ExpectRefused("POST", "/" + kID + "/bad?s=" + wrong, "first-answer=1");
 }
 
 TEST_F(SignedLinkTest, ASignatureThatCannotBeComputedRefusesTheRequest) {
   const std::string s = links::Sign(kKey, kID).value();
-  surveyLinks = {kKey, "", false, failingMac};
+  serviceSettings.surveyLinks = {kKey, "", false, failingMac};
   for (const std::string& given : {s, std::string(32, '0')}) {
     ExpectRefused("GET", "/" + kID + "/bad?s=" + given);
     ExpectRefused("POST", "/" + kID + "?s=" + given, "comment=bonjour&satisfaction=bad");
@@ -126,7 +126,7 @@ TEST_F(SignedLinkTest, RefusalsAreCountedByKindAndLoggedWithoutTheKey) {
   Send("GET", "/" + kID + "/good");
   Send("GET", "/" + kID + "?s=" + std::string(32, '0'));
   Send("POST", "/" + kID, "comment=x", kForm);
-  firstAnswerOnView = true;
+  serviceSettings.firstAnswerOnView = true;
   Send("POST", "/" + kID + "/good", "first-answer=1", kForm);
   EXPECT_EQ(Metric(clicks) - clicksBefore, 3);
   EXPECT_EQ(Metric(posts) - postsBefore, 1);
@@ -171,7 +171,7 @@ TEST_F(SignedLinkTest, SignedFormPostClosesTheSurvey) {
 }
 
 TEST_F(SignedLinkTest, SignedFirstAnswerPostIsRecorded) {
-  firstAnswerOnView = true;
+  serviceSettings.firstAnswerOnView = true;
   const std::string s = links::Sign(kKey, kID).value();
   http::StringResponse page = Send("GET", "/" + kID + "/bad?s=" + s);
   ASSERT_EQ(page.result_int(), 200);
@@ -183,7 +183,7 @@ TEST_F(SignedLinkTest, SignedFirstAnswerPostIsRecorded) {
 }
 
 TEST_F(SignedLinkTest, PreviousKeyIsAcceptedWhileTheKeyChanges) {
-  surveyLinks = {kKey, kPrevious, false};
+  serviceSettings.surveyLinks = {kKey, kPrevious, false};
   const std::string old = links::Sign(kPrevious, kID).value();
   http::StringResponse res = Send("GET", "/" + kID + "/good?s=" + old);
   ASSERT_EQ(res.result_int(), 200);
@@ -195,12 +195,12 @@ TEST_F(SignedLinkTest, PreviousKeyIsAcceptedWhileTheKeyChanges) {
   // Once the previous key is gone, its links are refused.
   sandbox_->Reset();
   PutSurvey(kID, nullptr);
-  surveyLinks = {kKey, "", false};
+  serviceSettings.surveyLinks = {kKey, "", false};
   ExpectRefused("GET", "/" + kID + "/good?s=" + old);
 }
 
 TEST_F(SignedLinkTest, RolloutLetsUnsignedLinksThroughButNotWrongOnes) {
-  surveyLinks = {kKey, "", true};
+  serviceSettings.surveyLinks = {kKey, "", true};
   const std::string counter = "survey_unsigned_links_total";
   const double before = Metric(counter);
   testsupport::LogCapture log;
@@ -220,7 +220,7 @@ TEST_F(SignedLinkTest, RolloutLetsUnsignedLinksThroughButNotWrongOnes) {
 }
 
 TEST_F(SignedLinkTest, WithoutAKeyLinksAreNotChecked) {
-  surveyLinks = {};
+  serviceSettings.surveyLinks = {};
   http::StringResponse res = Send("GET", "/" + kID + "/good?s=whatever");
   ASSERT_EQ(res.result_int(), 200);
   EXPECT_EQ(Field(res.body(), "found"), "true");

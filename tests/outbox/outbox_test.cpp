@@ -19,11 +19,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "outbox/outbox.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
+#include "teams/outbox.hpp"
 
 namespace outbox {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http/http_date.hpp"
-#include "outbox/retry.hpp"
+#include "teams/retry.hpp"
 
 namespace outbox {
 namespace {

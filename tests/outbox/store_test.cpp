@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "outbox/store.hpp"
 #include "support/temp_dir.hpp"
+#include "teams/store.hpp"
 
 namespace outbox {
 namespace {

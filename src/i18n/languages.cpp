@@ -1,12 +1,13 @@
-#include "languages.hpp"
+#include "i18n/languages.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "config.hpp"
 #include "tmpl/glob.hpp"
+
+namespace i18n {
 
 std::vector<std::string> surveyLanguages = {"fr"};
 
@@ -14,7 +15,7 @@ namespace {
 
 // The sets of surveyLanguages[1] on, and the texts of every listed language.
 std::vector<tmpl::Set> otherSets;
-std::vector<i18n::ServiceTexts> texts = {*i18n::BuiltInTexts("fr")};
+std::vector<ServiceTexts> texts = {*BuiltInTexts("fr")};
 
 constexpr std::string_view kBusyTemplate = "service-busy";
 constexpr std::string_view kNotFoundTemplate = "service-not-found";
@@ -49,10 +50,10 @@ std::optional<tmpl::Set> loadSet(const std::string& dir, const std::string& tag,
   return tmpl::Set::Parse(files, error);
 }
 
-bool complete(const tmpl::Set& set, const std::string& dir, const std::string& tag,
-              std::string& error) {
-  const std::vector<std::string> optional = optionalInOtherSets(*tpl);
-  for (const auto& [name, file] : tpl->Templates()) {
+bool complete(const tmpl::Set& set, const tmpl::Set& defaults, const std::string& dir,
+              const std::string& tag, std::string& error) {
+  const std::vector<std::string> optional = optionalInOtherSets(defaults);
+  for (const auto& [name, file] : defaults.Templates()) {
     if (set.Has(name) || std::find(optional.begin(), optional.end(), name) != optional.end())
       continue;
     error = "template: " + dir + "/" + tag + "/: no template \"" + name +
@@ -74,9 +75,9 @@ std::optional<std::string> ownText(const tmpl::Set& set, std::string_view name,
   return out;
 }
 
-std::optional<i18n::ServiceTexts> textsOf(const tmpl::Set& set, const std::string& tag,
-                                          const i18n::ServiceTexts& fallback, std::string& error) {
-  i18n::ServiceTexts out = i18n::BuiltInTexts(tag).value_or(fallback);
+std::optional<ServiceTexts> textsOf(const tmpl::Set& set, const std::string& tag,
+                                    const ServiceTexts& fallback, std::string& error) {
+  ServiceTexts out = BuiltInTexts(tag).value_or(fallback);
   if (std::optional<std::string> busy = ownText(set, kBusyTemplate, error)) out.Busy = *busy;
   if (std::optional<std::string> page = ownText(set, kNotFoundTemplate, error))
     out.NotFound = *page;
@@ -86,28 +87,28 @@ std::optional<i18n::ServiceTexts> textsOf(const tmpl::Set& set, const std::strin
 
 }  // namespace
 
-const tmpl::Set& PageTemplates(std::size_t language) {
-  return language == 0 ? *tpl : otherSets[language - 1];
+const tmpl::Set& PageTemplates(const tmpl::Set& defaults, std::size_t language) {
+  return language == 0 ? defaults : otherSets[language - 1];
 }
 
-const i18n::ServiceTexts& ServiceTextsOf(std::size_t language) {
+const ServiceTexts& ServiceTextsOf(std::size_t language) {
   return texts[language];
 }
 
-bool SetLanguages(std::vector<std::string> tags, const std::string& dir, std::string& error) {
+bool SetLanguages(std::vector<std::string> tags, const tmpl::Set& defaults, const std::string& dir,
+                  std::string& error) {
   error.clear();
   std::vector<tmpl::Set> sets;
   for (std::size_t i = 1; i < tags.size(); ++i) {
     std::optional<tmpl::Set> set = loadSet(dir, tags[i], error);
-    if (!set || !complete(*set, dir, tags[i], error)) return false;
+    if (!set || !complete(*set, defaults, dir, tags[i], error)) return false;
     sets.push_back(std::move(*set));
   }
-  const i18n::ServiceTexts french = *i18n::BuiltInTexts("fr");
-  std::vector<i18n::ServiceTexts> allTexts;
+  const ServiceTexts french = *BuiltInTexts("fr");
+  std::vector<ServiceTexts> allTexts;
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    const tmpl::Set& set = i == 0 ? *tpl : sets[i - 1];
-    std::optional<i18n::ServiceTexts> own =
-        textsOf(set, tags[i], i == 0 ? french : allTexts[0], error);
+    const tmpl::Set& set = i == 0 ? defaults : sets[i - 1];
+    std::optional<ServiceTexts> own = textsOf(set, tags[i], i == 0 ? french : allTexts[0], error);
     if (!own) return false;
     allTexts.push_back(std::move(*own));
   }
@@ -116,3 +117,5 @@ bool SetLanguages(std::vector<std::string> tags, const std::string& dir, std::st
   texts = std::move(allTexts);
   return true;
 }
+
+}  // namespace i18n

@@ -1,4 +1,5 @@
-#include "outbox/store.hpp"
+#include "teams/store.hpp"
+#include "lib/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -187,10 +188,9 @@ bool IsMessageName(std::string_view name) {
   constexpr std::size_t kLength = 13 + 1 + 8 + 1 + 6 + kSuffix.size();
   if (name.size() != kLength || !name.ends_with(kSuffix) || name[13] != '-' || name[22] != '-')
     return false;
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  return allOf(name.substr(0, 13), digit) && allOf(name.substr(14, 8), hex) &&
-         allOf(name.substr(23, 6), digit);
+  const auto hex = [](char c) { return lib::IsDigit(c) || (c >= 'a' && c <= 'f'); };
+  return allOf(name.substr(0, 13), lib::IsDigit) && allOf(name.substr(14, 8), hex) &&
+         allOf(name.substr(23, 6), lib::IsDigit);
 }
 
 std::optional<std::string> Prepare(const std::string& dir) {

@@ -1,4 +1,4 @@
-#include "outbox/outbox.hpp"
+#include "teams/outbox.hpp"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "log/log.hpp"
-#include "outbox/retry.hpp"
+#include "teams/retry.hpp"
 
 namespace asio = boost::asio;
 

@@ -1,4 +1,4 @@
-#include "survey_card.hpp"
+#include "teams/survey_card.hpp"
 
 #include <utility>
 #include <vector>
@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "json/json.hpp"
-#include "teams_card.hpp"
+#include "lib/text.hpp"
+#include "teams/card.hpp"
 #include "tmpl/escape.hpp"
 
 namespace {
@@ -58,7 +59,7 @@ std::string recordURL(std::string_view instanceURL, std::string_view id) {
   while (url.ends_with('/')) url.pop_back();
   url += "/lightning/r/Survey__c/";
   for (const char c : id) {
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool plain = lib::IsAlphanumeric(c);
     url += plain ? std::string(1, c) : fmt::format("%{:02X}", static_cast<unsigned char>(c));
   }
   return url + "/view";

@@ -1,4 +1,4 @@
-#include "sign_link.hpp"
+#include "links/sign_link.hpp"
 
 #include <cstdio>
 #include <cstdlib>

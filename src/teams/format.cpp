@@ -1,4 +1,4 @@
-#include "teams_format.hpp"
+#include "teams/format.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "outbox/retry.hpp"
+#include "teams/retry.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "teams_card.hpp"
+#include "teams/card.hpp"
 
 #include <array>
 #include <utility>
@@ -7,6 +7,7 @@
 #include <boost/beast/core/string.hpp>
 
 #include "json/json.hpp"
+#include "lib/text.hpp"
 
 namespace {
 
@@ -87,10 +88,7 @@ bool setCodePoint(Token& token, unsigned long code) {
 }
 
 int digitValue(char c, bool hex) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return hex ? lib::HexDigitValue(c) : lib::IsDigit(c) ? c - '0' : -1;
 }
 
 // The size of the character reference at the start of `rest`, its character put in `token`, or 0.

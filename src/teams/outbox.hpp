@@ -50,7 +50,7 @@
 
 #include "metrics/metrics.hpp"
 #include "outbound/client.hpp"
-#include "outbox/store.hpp"
+#include "teams/store.hpp"
 
 namespace outbox {
 
