@@ -201,6 +201,9 @@ int main(int argc, char** argv) {
   std::optional<MetricsListener> metricsListener;
   if (serviceSettings.metricsAddress)
     metricsListener.emplace(*serviceSettings.metricsAddress, readiness);
+  // Before the login and the start line: a stop asked from then on is an orderly one (the
+  // server, told before it serves, closes its port and ends as soon as Serve begins).
+  StopSignals signals(server, serviceSettings.shutdownTimeout, readiness);
   salesforce::ApiUsageWatcher apiUsage;
   MySalesforceSession.Observer = [&apiUsage](const salesforce::CallReport& call) {
     recordSalesforceCall(apiUsage, call);
@@ -212,7 +215,6 @@ int main(int argc, char** argv) {
   logger::Println("[INFO]", appName, "started and listen on port", appPort, "...");
   readiness.MarkReady();
 
-  StopSignals signals(server, serviceSettings.shutdownTimeout, readiness);
   std::string error = server.Serve();
   if (!signals.Stopping()) logger::Fatalln(error);
   UseTeamsOutbox(nullptr);

@@ -192,5 +192,18 @@ TEST_F(StartupTest, NoRequestIsServedBeforeTheFirstLogin) {
   sandbox_->Admin("POST", "latency", {{"ms", 0}});
 }
 
+TEST_F(StartupTest, AStopAskedDuringTheFirstLoginIsAnOrderlyOne) {
+  // The port is bound while the sandbox holds the login: the stop is asked then, before the
+  // start line, and the service ends as an orderly stop ends, with status 0.
+  sandbox_->Admin("POST", "latency", {{"ms", 1500}});
+  WorkDir dir;
+  auto service = StartService(dir, SandboxEnv(*sandbox_));
+  ASSERT_TRUE(testsupport::Eventually([] { return !Port3000Free(); })) << service->Stderr();
+  EXPECT_EQ(service->Stop(std::chrono::seconds(60)), 0) << service->Stderr();
+  EXPECT_NE(service->Stderr().find("[INFO] Kandomire | Survey arrêté"), std::string::npos)
+      << service->Stderr();
+  sandbox_->Admin("POST", "latency", {{"ms", 0}});
+}
+
 }  // namespace
 }  // namespace servicetest
