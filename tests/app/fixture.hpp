@@ -16,6 +16,9 @@
 
 namespace apptest {
 
+// The content type of a form post.
+inline constexpr const char* kForm = "application/x-www-form-urlencoded";
+
 // Prints the fields of the page data, one "name=value" a line.
 inline const char* kProbeTemplates = R"({{define "base"}}found={{.SurveyFound}}
 success={{.Success}}

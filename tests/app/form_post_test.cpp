@@ -9,7 +9,6 @@
 namespace apptest {
 namespace {
 
-constexpr const char* kForm = "application/x-www-form-urlencoded";
 constexpr const char* kID = "a0X000000000201";
 
 std::string path(const char* suffix = "") {

@@ -14,7 +14,6 @@
 namespace apptest {
 namespace {
 
-constexpr const char* kForm = "application/x-www-form-urlencoded";
 const std::string kTemplates = std::string(SURVEY_SOURCE_DIR) + "/templates";
 
 // The handlers with the repository's templates and the languages fr and en.

@@ -13,7 +13,7 @@
 namespace apptest {
 namespace {
 
-constexpr const char* kOpen = "a0X000000000301";
+constexpr const char* kLocalFailureSurvey = "a0X000000000301";
 constexpr const char* kWarm = "a0X000000000302";
 
 // The value of one sample of the service's metrics; 0 when it is not shown.
@@ -31,29 +31,31 @@ TEST_F(HandlerTest, NoDescriptorLeftIsALocalFailureAndNoMissingSurvey) {
     std::string counted;  // the sample counted once
   };
   const Case cases[] = {
-      {"link click", "GET", std::string("/") + kOpen + "/good", "", "",
+      {"link click", "GET", std::string("/") + kLocalFailureSurvey + "/good", "", "",
        R"(survey_link_clicks_total{outcome="local_failure"})"},
-      {"form post", "POST", std::string("/") + kOpen, "comment=Parfait&satisfaction=good",
-       "application/x-www-form-urlencoded", R"(survey_form_posts_total{outcome="local_failure"})"},
+      {"form post", "POST", std::string("/") + kLocalFailureSurvey,
+       "comment=Parfait&satisfaction=good", "application/x-www-form-urlencoded",
+       R"(survey_form_posts_total{outcome="local_failure"})"},
   };
   outboundtest::FakeServer other(
       [](const outboundtest::RawRequest&) { return outboundtest::HttpAnswer(200, "1"); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PutSurvey(kOpen, {});
-    const nlohmann::json before = Record(kOpen);
+    PutSurvey(kLocalFailureSurvey, {});
+    const nlohmann::json before = Record(kLocalFailureSurvey);
     const double counted = sample(c.counted);
     const auto requestTo = [&c](const std::string& id) {
       http::Request request;
       request.method_string(c.method);
-      request.target(c.target.substr(0, 1) + id + c.target.substr(1 + std::string(kOpen).size()));
+      request.target(c.target.substr(0, 1) + id +
+                     c.target.substr(1 + std::string(kLocalFailureSurvey).size()));
       request.version(11);
       if (!c.contentType.empty()) request.set(http::beast_http::field::content_type, c.contentType);
       request.body() = c.body;
       request.prepare_payload();
       return request;
     };
-    const http::Request request = requestTo(kOpen);
+    const http::Request request = requestTo(kLocalFailureSurvey);
 
     // The context's own descriptors made, and no connection to Salesforce kept, before the limit
     // comes down to the descriptors already open. The same request is made once before, on
@@ -78,14 +80,14 @@ TEST_F(HandlerTest, NoDescriptorLeftIsALocalFailureAndNoMissingSurvey) {
     EXPECT_EQ(res.result_int(), 503);
     EXPECT_EQ(res[http::beast_http::field::retry_after], "5");
     const std::string logged = log.Finish();
-    EXPECT_NE(logged.find(std::string("[ERROR] Questionnaire ") + kOpen +
+    EXPECT_NE(logged.find(std::string("[ERROR] Questionnaire ") + kLocalFailureSurvey +
                           " : appel à Salesforce impossible pour une cause locale (descripteurs "
                           "ou mémoire épuisés), le client est invité à revenir\n"),
               std::string::npos)
         << logged;
     EXPECT_EQ(logged.find("Salesforce returned no object"), std::string::npos) << logged;
     EXPECT_EQ(sample(c.counted), counted + 1);
-    EXPECT_EQ(Record(kOpen), before);
+    EXPECT_EQ(Record(kLocalFailureSurvey), before);
   }
 }
 

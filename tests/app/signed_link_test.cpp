@@ -15,8 +15,7 @@
 namespace apptest {
 namespace {
 
-constexpr const char* kForm = "application/x-www-form-urlencoded";
-const std::string kID = "a0X000000000301";
+const std::string kSignedSurvey = "a0X000000000301";
 const std::string kKey = "the link key of the tests, thirty-two bytes or more";
 const std::string kPrevious = "the key before it, also thirty-two bytes or more";
 
@@ -30,7 +29,7 @@ class SignedLinkTest : public HandlerTest {
   void SetUp() override {
     HandlerTest::SetUp();
     serviceSettings.surveyLinks = {kKey, "", false};
-    PutSurvey(kID, nullptr);
+    PutSurvey(kSignedSurvey, nullptr);
   }
   void TearDown() override {
     serviceSettings.surveyLinks = {};
@@ -56,7 +55,7 @@ class SignedLinkTest : public HandlerTest {
                      const std::string& body = "") {
     SCOPED_TRACE(method + " " + target + " " + body);
     const int calls = Calls();
-    const nlohmann::json stored = Record(kID);
+    const nlohmann::json stored = Record(kSignedSurvey);
     const std::size_t messages = sandbox_->Messages().size();
     http::StringResponse res = Send(method, target, body, body.empty() ? "" : kForm);
     EXPECT_EQ(res.result_int(), 404);
@@ -65,46 +64,46 @@ class SignedLinkTest : public HandlerTest {
     EXPECT_EQ(Field(res.body(), "id"), "");
     EXPECT_EQ(Field(res.body(), "link"), "");
     EXPECT_EQ(Calls(), calls);
-    EXPECT_EQ(Record(kID), stored);
+    EXPECT_EQ(Record(kSignedSurvey), stored);
     EXPECT_EQ(sandbox_->Messages().size(), messages);
   }
 };
 
 TEST_F(SignedLinkTest, RequestsWithoutAValidSignatureAreRefusedBeforeSalesforce) {
-  const std::string s = links::Sign(kKey, kID).value();
+  const std::string s = links::Sign(kKey, kSignedSurvey).value();
   const std::string wrong = links::Sign(kKey, "a0X000000000302").value();
   const std::string queries[] = {"",
                                  "?s=",
                                  "?s=" + s.substr(1),
                                  "?s=" + std::string(32, 'z'),
                                  "?s=" + wrong,
-                                 "?s=" + links::Sign(kPrevious, kID).value(),
+                                 "?s=" + links::Sign(kPrevious, kSignedSurvey).value(),
                                  "?S=" + s,
                                  "?x=" + s};
   for (const std::string& query : queries) {
-    ExpectRefused("GET", "/" + kID + "/bad" + query);
-    ExpectRefused("GET", "/" + kID + query);
-    ExpectRefused("POST", "/" + kID + query, "comment=bonjour&satisfaction=bad");
+    ExpectRefused("GET", "/" + kSignedSurvey + "/bad" + query);
+    ExpectRefused("GET", "/" + kSignedSurvey + query);
+    ExpectRefused("POST", "/" + kSignedSurvey + query, "comment=bonjour&satisfaction=bad");
   }
   // A signature in the body is not the link's.
-  ExpectRefused("POST", "/" + kID, "s=" + s + "&comment=bonjour");
+  ExpectRefused("POST", "/" + kSignedSurvey, "s=" + s + "&comment=bonjour");
   // The page's first-answer post, with the first answer recorded by the page.
   serviceSettings.firstAnswerOnView = true;
-  ExpectRefused("POST", "/" + kID + "/bad?s=" + wrong, "first-answer=1");
+  ExpectRefused("POST", "/" + kSignedSurvey + "/bad?s=" + wrong, "first-answer=1");
 }
 
 TEST_F(SignedLinkTest, ASignatureThatCannotBeComputedRefusesTheRequest) {
-  const std::string s = links::Sign(kKey, kID).value();
+  const std::string s = links::Sign(kKey, kSignedSurvey).value();
   serviceSettings.surveyLinks = {kKey, "", false, failingMac};
   for (const std::string& given : {s, std::string(32, '0')}) {
-    ExpectRefused("GET", "/" + kID + "/bad?s=" + given);
-    ExpectRefused("POST", "/" + kID + "?s=" + given, "comment=bonjour&satisfaction=bad");
+    ExpectRefused("GET", "/" + kSignedSurvey + "/bad?s=" + given);
+    ExpectRefused("POST", "/" + kSignedSurvey + "?s=" + given, "comment=bonjour&satisfaction=bad");
   }
 }
 
 TEST_F(SignedLinkTest, SignLinkFailsWhenASignatureCannotBeComputed) {
   ::setenv("SURVEY_LINK_KEY", kKey.c_str(), 1);
-  std::string first = kID, second = "a0X000000000302";
+  std::string first = kSignedSurvey, second = "a0X000000000302";
   char* const ids[] = {first.data(), second.data()};
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -114,7 +113,8 @@ TEST_F(SignedLinkTest, SignLinkFailsWhenASignatureCannotBeComputed) {
   ::unsetenv("SURVEY_LINK_KEY");
   EXPECT_EQ(status, 2);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "La signature de l'identifiant '" + kID + "' ne peut pas être calculée\n");
+  EXPECT_EQ(err,
+            "La signature de l'identifiant '" + kSignedSurvey + "' ne peut pas être calculée\n");
 }
 
 TEST_F(SignedLinkTest, RefusalsAreCountedByKindAndLoggedWithoutTheKey) {
@@ -123,11 +123,11 @@ TEST_F(SignedLinkTest, RefusalsAreCountedByKindAndLoggedWithoutTheKey) {
   const double clicksBefore = Metric(clicks), postsBefore = Metric(posts);
   testsupport::LogCapture log;
   log.Watch("SURVEY_LINK_KEY", kKey);
-  Send("GET", "/" + kID + "/good");
-  Send("GET", "/" + kID + "?s=" + std::string(32, '0'));
-  Send("POST", "/" + kID, "comment=x", kForm);
+  Send("GET", "/" + kSignedSurvey + "/good");
+  Send("GET", "/" + kSignedSurvey + "?s=" + std::string(32, '0'));
+  Send("POST", "/" + kSignedSurvey, "comment=x", kForm);
   serviceSettings.firstAnswerOnView = true;
-  Send("POST", "/" + kID + "/good", "first-answer=1", kForm);
+  Send("POST", "/" + kSignedSurvey + "/good", "first-answer=1", kForm);
   EXPECT_EQ(Metric(clicks) - clicksBefore, 3);
   EXPECT_EQ(Metric(posts) - postsBefore, 1);
   // The lines are throttled process-wide: whatever came before, each one has this form.
@@ -143,60 +143,61 @@ TEST_F(SignedLinkTest, RefusalsAreCountedByKindAndLoggedWithoutTheKey) {
 }
 
 TEST_F(SignedLinkTest, SignedLinkClickShowsTheSurveyAndKeepsItsSignature) {
-  const std::string s = links::Sign(kKey, kID).value();
+  const std::string s = links::Sign(kKey, kSignedSurvey).value();
   std::string upper = s;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const std::string& given : {s, upper}) {
-    http::StringResponse res = Send("GET", "/" + kID + "/bad?s=" + given);
+    http::StringResponse res = Send("GET", "/" + kSignedSurvey + "/bad?s=" + given);
     ASSERT_EQ(res.result_int(), 200) << res.body();
     EXPECT_EQ(Field(res.body(), "found"), "true");
-    EXPECT_EQ(Field(res.body(), "id"), kID);
+    EXPECT_EQ(Field(res.body(), "id"), kSignedSurvey);
     // The signature of the survey's own id, which the form posts to.
     EXPECT_EQ(Field(res.body(), "link"), s);
   }
-  EXPECT_EQ(Record(kID)["Satisfaction__c"], "Mauvaise je ne suis pas satisfait");
+  EXPECT_EQ(Record(kSignedSurvey)["Satisfaction__c"], "Mauvaise je ne suis pas satisfait");
   EXPECT_EQ(Patches(), 2);
 }
 
 TEST_F(SignedLinkTest, SignedFormPostClosesTheSurvey) {
-  const std::string s = links::Sign(kKey, kID).value();
+  const std::string s = links::Sign(kKey, kSignedSurvey).value();
   http::StringResponse res =
-      Send("POST", "/" + kID + "?s=" + s, "comment=bonjour&satisfaction=bad", kForm);
+      Send("POST", "/" + kSignedSurvey + "?s=" + s, "comment=bonjour&satisfaction=bad", kForm);
   ASSERT_EQ(res.result_int(), 200) << res.body();
   EXPECT_EQ(Field(res.body(), "success"), "true");
   EXPECT_EQ(Field(res.body(), "link"), s);
-  EXPECT_EQ(Record(kID)["Statut__c"], "Fermé");
-  EXPECT_EQ(Record(kID)["Commentaires_du_client__c"], "bonjour");
+  EXPECT_EQ(Record(kSignedSurvey)["Statut__c"], "Fermé");
+  EXPECT_EQ(Record(kSignedSurvey)["Commentaires_du_client__c"], "bonjour");
   EXPECT_EQ(sandbox_->Messages().size(), 1u);
 }
 
 TEST_F(SignedLinkTest, SignedFirstAnswerPostIsRecorded) {
   serviceSettings.firstAnswerOnView = true;
-  const std::string s = links::Sign(kKey, kID).value();
-  http::StringResponse page = Send("GET", "/" + kID + "/bad?s=" + s);
+  const std::string s = links::Sign(kKey, kSignedSurvey).value();
+  http::StringResponse page = Send("GET", "/" + kSignedSurvey + "/bad?s=" + s);
   ASSERT_EQ(page.result_int(), 200);
   EXPECT_EQ(Patches(), 0);
-  http::StringResponse res = Send("POST", "/" + kID + "/bad?s=" + s, "first-answer=1", kForm);
+  http::StringResponse res =
+      Send("POST", "/" + kSignedSurvey + "/bad?s=" + s, "first-answer=1", kForm);
   EXPECT_EQ(res.result_int(), 204) << res.body();
-  EXPECT_EQ(Record(kID)["Satisfaction__c"], "Mauvaise je ne suis pas satisfait");
-  EXPECT_EQ(Record(kID)["Statut__c"], "Ouvert");
+  EXPECT_EQ(Record(kSignedSurvey)["Satisfaction__c"], "Mauvaise je ne suis pas satisfait");
+  EXPECT_EQ(Record(kSignedSurvey)["Statut__c"], "Ouvert");
 }
 
 TEST_F(SignedLinkTest, PreviousKeyIsAcceptedWhileTheKeyChanges) {
   serviceSettings.surveyLinks = {kKey, kPrevious, false};
-  const std::string old = links::Sign(kPrevious, kID).value();
-  http::StringResponse res = Send("GET", "/" + kID + "/good?s=" + old);
+  const std::string old = links::Sign(kPrevious, kSignedSurvey).value();
+  http::StringResponse res = Send("GET", "/" + kSignedSurvey + "/good?s=" + old);
   ASSERT_EQ(res.result_int(), 200);
   EXPECT_EQ(Field(res.body(), "found"), "true");
   // The page's form is signed with the new key.
-  EXPECT_EQ(Field(res.body(), "link"), links::Sign(kKey, kID).value());
-  EXPECT_EQ(Send("POST", "/" + kID + "?s=" + old, "comment=ok", kForm).result_int(), 200);
-  EXPECT_EQ(Record(kID)["Statut__c"], "Fermé");
+  EXPECT_EQ(Field(res.body(), "link"), links::Sign(kKey, kSignedSurvey).value());
+  EXPECT_EQ(Send("POST", "/" + kSignedSurvey + "?s=" + old, "comment=ok", kForm).result_int(), 200);
+  EXPECT_EQ(Record(kSignedSurvey)["Statut__c"], "Fermé");
   // Once the previous key is gone, its links are refused.
   sandbox_->Reset();
-  PutSurvey(kID, nullptr);
+  PutSurvey(kSignedSurvey, nullptr);
   serviceSettings.surveyLinks = {kKey, "", false};
-  ExpectRefused("GET", "/" + kID + "/good?s=" + old);
+  ExpectRefused("GET", "/" + kSignedSurvey + "/good?s=" + old);
 }
 
 TEST_F(SignedLinkTest, RolloutLetsUnsignedLinksThroughButNotWrongOnes) {
@@ -204,24 +205,24 @@ TEST_F(SignedLinkTest, RolloutLetsUnsignedLinksThroughButNotWrongOnes) {
   const std::string counter = "survey_unsigned_links_total";
   const double before = Metric(counter);
   testsupport::LogCapture log;
-  http::StringResponse res = Send("GET", "/" + kID + "/bad");
+  http::StringResponse res = Send("GET", "/" + kSignedSurvey + "/bad");
   ASSERT_EQ(res.result_int(), 200);
   EXPECT_EQ(Field(res.body(), "found"), "true");
   // No signature is handed out for a link that had none.
   EXPECT_EQ(Field(res.body(), "link"), "");
   EXPECT_EQ(Patches(), 1);
   EXPECT_EQ(Metric(counter) - before, 1);
-  ExpectRefused("GET", "/" + kID + "/good?s=" + std::string(32, 'a'));
-  ExpectRefused("GET", "/" + kID + "/good?s=");
+  ExpectRefused("GET", "/" + kSignedSurvey + "/good?s=" + std::string(32, 'a'));
+  ExpectRefused("GET", "/" + kSignedSurvey + "/good?s=");
   EXPECT_EQ(Metric(counter) - before, 1);
-  EXPECT_EQ(Send("POST", "/" + kID, "comment=ok", kForm).result_int(), 200);
-  EXPECT_EQ(Record(kID)["Statut__c"], "Fermé");
+  EXPECT_EQ(Send("POST", "/" + kSignedSurvey, "comment=ok", kForm).result_int(), 200);
+  EXPECT_EQ(Record(kSignedSurvey)["Statut__c"], "Fermé");
   EXPECT_EQ(Metric(counter) - before, 2);
 }
 
 TEST_F(SignedLinkTest, WithoutAKeyLinksAreNotChecked) {
   serviceSettings.surveyLinks = {};
-  http::StringResponse res = Send("GET", "/" + kID + "/good?s=whatever");
+  http::StringResponse res = Send("GET", "/" + kSignedSurvey + "/good?s=whatever");
   ASSERT_EQ(res.result_int(), 200);
   EXPECT_EQ(Field(res.body(), "found"), "true");
   EXPECT_EQ(Field(res.body(), "link"), "");

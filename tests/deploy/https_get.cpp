@@ -15,12 +15,6 @@ size_t append(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
 
 std::string HttpsResult::Header(const std::string& name) const {

@@ -2,10 +2,19 @@
 // One HTTPS request with libcurl, the server's certificate checked against a given CA: the road a
 // browser takes to the service through nginx.
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
 namespace deploytest {
+
+// `text` in lower case (ASCII letters only).
+inline std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
 
 struct HttpsResult {
   long status = 0;       // 0 when the exchange failed: see error

@@ -135,12 +135,6 @@ class HeadCatcher {
   std::string head_;
 };
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 TEST_F(NginxSiteTest, ForwardsTheClientsAddressAndScheme) {
   HeadCatcher service;
   ASSERT_TRUE(service.Listening()) << "port 3000 is taken by another program";

@@ -14,9 +14,9 @@
 namespace deploytest {
 namespace {
 
-const std::string kUnit = SURVEY_SOURCE_DIR "/deploy/survey.service";
+const std::string kShippedUnit = SURVEY_SOURCE_DIR "/deploy/survey.service";
 
-std::string readFile(const std::string& path) {
+std::string fileText(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
@@ -29,12 +29,13 @@ std::string systemdAnalyze() {
   return {};
 }
 
-struct Outcome {
+struct CommandOutput {
   int status = -1;
   std::string output;
 };
 
-Outcome run(const std::string& program, std::vector<std::string> args, const std::string& dir) {
+CommandOutput run(const std::string& program, std::vector<std::string> args,
+                  const std::string& dir) {
   testsupport::Process process({program, std::move(args), {{"PATH", "/usr/bin:/bin"}}, false, dir});
   if (!process.Started()) return {-1, process.Error()};
   std::optional<int> status = process.WaitFor(std::chrono::seconds(30));
@@ -44,7 +45,7 @@ Outcome run(const std::string& program, std::vector<std::string> args, const std
 // The unit as shipped but for ExecStart, which names the built executable: verify insists that
 // the program exists, and the installed one does not on a build machine.
 std::string unitWithBuiltProgram(const testsupport::TempDir& dir) {
-  std::string unit = readFile(kUnit);
+  std::string unit = fileText(kShippedUnit);
   static const std::regex execStart(R"(^ExecStart=.*$)", std::regex::multiline);
   std::string adapted = std::regex_replace(unit, execStart, "ExecStart=" SURVEY_BIN);
   EXPECT_NE(adapted, unit) << "the unit has no ExecStart line";
@@ -55,7 +56,7 @@ TEST(SystemdUnit, PassesVerify) {
   const std::string analyze = systemdAnalyze();
   if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
   testsupport::TempDir dir("unit");
-  Outcome verify = run(analyze, {"verify", unitWithBuiltProgram(dir)}, dir.Path());
+  CommandOutput verify = run(analyze, {"verify", unitWithBuiltProgram(dir)}, dir.Path());
   EXPECT_EQ(verify.status, 0) << verify.output;
   EXPECT_EQ(verify.output, "");
 }
@@ -68,8 +69,8 @@ TEST(SystemdUnit, SandboxingRatesOk) {
       std::string::npos)
     GTEST_SKIP() << "this systemd-analyze cannot rate a unit file offline";
   // 2.0 and below is what systemd calls "OK"; the threshold counts tenths.
-  Outcome security =
-      run(analyze, {"security", "--offline=yes", "--threshold=20", kUnit}, dir.Path());
+  CommandOutput security =
+      run(analyze, {"security", "--offline=yes", "--threshold=20", kShippedUnit}, dir.Path());
   EXPECT_EQ(security.status, 0) << security.output;
   EXPECT_NE(security.output.find("Overall exposure level for survey.service"), std::string::npos)
       << security.output;
@@ -78,7 +79,7 @@ TEST(SystemdUnit, SandboxingRatesOk) {
 // The service's secrets stay in its .env; the unit starts it as its own user and again after a
 // failure.
 TEST(SystemdUnit, RunsUnprivilegedWithoutSecrets) {
-  const std::string unit = readFile(kUnit);
+  const std::string unit = fileText(kShippedUnit);
   for (const char* line : {"\nUser=survey\n", "\nRestart=on-failure\n", "\nNoNewPrivileges=yes\n",
                            "\nCapabilityBoundingSet=\n", "\nProtectSystem=strict\n"})
     EXPECT_NE(unit.find(line), std::string::npos) << line;

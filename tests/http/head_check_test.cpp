@@ -13,14 +13,14 @@ namespace beast_http = http::beast_http;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-struct Case {
+struct HeadCase {
   const char* name;
   unsigned version;
   Fields fields;
   std::optional<unsigned> status;  // nothing: served
 };
 
-beast_http::request_header<> head(const Case& c) {
+beast_http::request_header<> head(const HeadCase& c) {
   beast_http::request_header<> h;
   h.method(beast_http::verb::post);
   h.target("/public/style.css");
@@ -29,8 +29,8 @@ beast_http::request_header<> head(const Case& c) {
   return h;
 }
 
-void expectTable(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void expectTable(const std::vector<HeadCase>& cases) {
+  for (const HeadCase& c : cases) {
     const std::optional<beast_http::status> refused = http::RefusedHead(head(c));
     if (!c.status) {
       EXPECT_FALSE(refused) << c.name << ": " << (refused ? static_cast<unsigned>(*refused) : 0);
@@ -48,7 +48,7 @@ TEST(RefusedHead, TransferCodings) {
                   std::optional<unsigned> status) {
     Fields fields{kHost};
     for (std::string& value : values) fields.emplace_back("Transfer-Encoding", std::move(value));
-    return Case{name, 11, std::move(fields), status};
+    return HeadCase{name, 11, std::move(fields), status};
   };
   expectTable({
       coded("no coding", {}, std::nullopt),
@@ -115,7 +115,7 @@ TEST(RefusedHead, Host) {
 }
 
 TEST(RefusedHead, HostValue) {
-  std::vector<Case> cases;
+  std::vector<HeadCase> cases;
   for (const char* valid : {"example.com", "example.com:443", "127.0.0.1", "127.0.0.1:3000",
                             "[::1]", "[::1]:3000", "x:", "ex%41mple", "a-b_c~d!$&'()*+,;="})
     cases.push_back({valid, 11, {{"Host", valid}}, std::nullopt});

@@ -12,7 +12,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Case {
+struct NumberCase {
   std::string text;
   bool valid;
   double value;  // compared with its sign, NaN matching NaN; ignored when invalid
@@ -20,7 +20,7 @@ struct Case {
 };
 
 TEST(ParseFloat, Table) {
-  const std::vector<Case> cases = {
+  const std::vector<NumberCase> cases = {
       {"7", true, 7},
       {"7.5", true, 7.5},
       {"-3", true, -3},
@@ -88,7 +88,7 @@ TEST(ParseFloat, Table) {
       {"+-7", false, 0},
       {std::string("7\0", 2), false, 0},
   };
-  for (const Case& c : cases) {
+  for (const NumberCase& c : cases) {
     const lib::ParsedNumber parsed = lib::ParseFloat(c.text);
     EXPECT_EQ(parsed.valid, c.valid) << '"' << c.text << '"';
     if (!c.valid) continue;

@@ -7,14 +7,14 @@
 
 namespace {
 
-struct Case {
+struct SliceCase {
   const char* item;
   bool found;
 };
 
 TEST(Contain, ExactBytesOnly) {
   const std::vector<std::string> words = {"Très satisfait", "Satisfait", ""};
-  const std::vector<Case> cases = {
+  const std::vector<SliceCase> cases = {
       {"Très satisfait", true},
       {"Satisfait", true},
       {"", true},
@@ -25,7 +25,7 @@ TEST(Contain, ExactBytesOnly) {
       {"Très", false},
       {"SATISFAIT", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(lib::Contain(words, c.item), c.found) << c.item;
+  for (const SliceCase& c : cases) EXPECT_EQ(lib::Contain(words, c.item), c.found) << c.item;
 }
 
 TEST(Contain, EmptyListHoldsNothing) {

@@ -7,21 +7,18 @@
 
 #include <fmt/format.h>
 
+#include "links/failing_mac.hpp"
 #include "links/policy.hpp"
 #include "links/signature.hpp"
 
 namespace {
 
 using links::Verdict;
+using linkstest::failingMac;
 
 const std::string kKey = "une clé de liens d'au moins trente-deux octets";
 const std::string kPrevious = "the previous key, also thirty-two bytes long";
 const std::string kID = "a0X000000000101";
-
-// A MAC that the library cannot compute.
-std::optional<links::Digest> failingMac(std::string_view, std::string_view) {
-  return std::nullopt;
-}
 
 // Every byte as %XX.
 std::string escaped(const std::string& text) {

@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "links/failing_mac.hpp"
 #include "links/policy.hpp"
 #include "links/signature.hpp"
 
 namespace {
+
+using linkstest::failingMac;
 
 std::string hex(const std::array<unsigned char, 32>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -25,11 +28,6 @@ std::string hex(const std::array<unsigned char, 32>& bytes) {
 
 std::string bytes(std::size_t count, char value) {
   return std::string(count, value);
-}
-
-// A MAC that the library cannot compute.
-std::optional<links::Digest> failingMac(std::string_view, std::string_view) {
-  return std::nullopt;
 }
 
 TEST(LinkSignature, HmacSha256MatchesRfc4231) {

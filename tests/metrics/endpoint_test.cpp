@@ -11,7 +11,7 @@ namespace {
 
 using metrics::Phase;
 
-struct Case {
+struct EndpointCase {
   std::string method;
   std::string target;
   Phase phase;
@@ -21,7 +21,7 @@ struct Case {
 };
 
 TEST(MetricsEndpoint, EachPathMethodAndPhase) {
-  const std::vector<Case> cases = {
+  const std::vector<EndpointCase> cases = {
       {"GET", "/metrics", Phase::kReady, 200, "*"},
       {"GET", "/metrics", Phase::kStarting, 200, "*"},
       {"GET", "/metrics", Phase::kStopping, 200, "*"},
@@ -48,7 +48,7 @@ TEST(MetricsEndpoint, EachPathMethodAndPhase) {
       {"GET", "", Phase::kReady, 404, "404 page not found\n"},
   };
   metrics::Metrics m("1.0.0");
-  for (const Case& c : cases) {
+  for (const EndpointCase& c : cases) {
     metrics::Answer answer = metrics::Respond(c.method, c.target, c.phase, m);
     std::string where = c.method + " " + c.target;
     EXPECT_EQ(answer.status, c.status) << where;

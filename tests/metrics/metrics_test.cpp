@@ -34,14 +34,14 @@ Samples Moves(const Samples& before, const Samples& after) {
   return moves;
 }
 
-struct Case {
+struct RecordingCase {
   std::string what;
   std::function<void(Metrics&)> record;
   Samples moves;
 };
 
 TEST(Metrics, EachRecordingMovesItsSeriesAndNoOther) {
-  const std::vector<Case> cases = {
+  const std::vector<RecordingCase> cases = {
       {"survey 200",
        [](Metrics& m) { m.RecordHttpRequest(Route::kSurvey, 200); },
        {{R"(survey_http_requests_total{code="200",route="survey"})", 1}}},
@@ -133,7 +133,7 @@ TEST(Metrics, EachRecordingMovesItsSeriesAndNoOther) {
        {{R"(survey_salesforce_api_requests{kind="used"})", 25},
         {R"(survey_salesforce_api_requests{kind="limit"})", 15000}}},
   };
-  for (const Case& c : cases) {
+  for (const RecordingCase& c : cases) {
     Metrics m("1.0.0");
     Samples before = ParseSamples(m.Exposition());
     c.record(m);

@@ -32,6 +32,7 @@ namespace asio = boost::asio;
 using outboundtest::FakeServer;
 using outboundtest::HttpAnswer;
 using outboundtest::MakeRequest;
+using outboundtest::pathOf;
 using outboundtest::RawRequest;
 using outboundtest::Spawned;
 namespace lookup = outboundtest::lookup;
@@ -55,12 +56,6 @@ class Gate {
   std::condition_variable opened_;
   bool open_ = false;
 };
-
-std::string pathOf(const RawRequest& request) {
-  const std::string& line = request.requestLine;
-  const std::size_t start = line.find(' ') + 1;
-  return line.substr(start, line.find(' ', start) - start);
-}
 
 std::vector<outbound::Request> webhookPosts(const std::string& base, const std::string& name,
                                             int count) {

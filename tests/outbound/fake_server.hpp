@@ -27,6 +27,13 @@ struct RawRequest {
   std::string body;
 };
 
+// The target of the request line: "/x" of "GET /x HTTP/1.1".
+inline std::string pathOf(const RawRequest& request) {
+  const std::string& line = request.requestLine;
+  const std::size_t start = line.find(' ') + 1;
+  return line.substr(start, line.find(' ', start) - start);
+}
+
 // A complete answer with a Content-Length.
 inline std::string HttpAnswer(int status, const std::string& body,
                               const std::string& extraHeaders = "") {

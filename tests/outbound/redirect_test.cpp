@@ -9,13 +9,8 @@ namespace {
 using outboundtest::FakeServer;
 using outboundtest::HttpAnswer;
 using outboundtest::MakeRequest;
+using outboundtest::pathOf;
 using outboundtest::RawRequest;
-
-std::string pathOf(const RawRequest& request) {
-  const std::string& line = request.requestLine;
-  std::size_t start = line.find(' ') + 1;
-  return line.substr(start, line.find(' ', start) - start);
-}
 
 bool hasHeader(const RawRequest& request, const std::string& name) {
   std::string head = request.head;

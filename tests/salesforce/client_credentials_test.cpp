@@ -26,8 +26,8 @@ using salesforce::SalesforceSession;
 using testsupport::Sandbox;
 using namespace std::chrono_literals;
 
-const char* const kVersion = "51.0";
-const char* const kSurvey = "a0W5E000000Cmd1";
+using sftest::kSurvey;
+using sftest::kVersion;
 
 // ---- The form and the answers -----------------------------------------------------------------
 

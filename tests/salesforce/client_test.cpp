@@ -19,7 +19,7 @@ using salesforce::SalesforceClient;
 using salesforce::SalesforceRecord;
 using testsupport::Sandbox;
 
-const char* const kVersion = "51.0";
+using sftest::kVersion;
 const char* const kSurvey15 = "a0W5E000000Cmd1";     // an open order survey
 const char* const kSurvey18 = "a0W5E000000Req2UAC";  // an open request survey
 

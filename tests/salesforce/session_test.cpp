@@ -27,8 +27,8 @@ using salesforce::SalesforceSession;
 using testsupport::Sandbox;
 using namespace std::chrono_literals;
 
-const char* const kVersion = "51.0";
-const char* const kSurvey = "a0W5E000000Cmd1";
+using sftest::kSurvey;
+using sftest::kVersion;
 const char* const kLoginError = "[ERROR] Erreur à l'authentification pour demo@kandomire.example\n";
 const std::string kInvalidLogin =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "

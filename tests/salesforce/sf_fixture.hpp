@@ -20,6 +20,9 @@ namespace sftest {
 using testsupport::LogCapture;
 
 inline const char* const kFakeSession = "00DFAKE!fake-session-id";
+// The API version the tests ask for, and an open order survey of the sandbox.
+inline const char* const kVersion = "51.0";
+inline const char* const kSurvey = "a0W5E000000Cmd1";
 
 // A client driven from plain test code: each call runs to its end on the client's own loop, and an
 // expired session is a failure logged like any other (no renewal below a request).

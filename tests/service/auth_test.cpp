@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "service_checks.hpp"
 #include "support/http_client.hpp"
 #include "support/service.hpp"
 
@@ -19,11 +20,6 @@ const std::string kSoapLine =
 const std::string kClientLine =
     std::string("[salesforce] Client ") + Sandbox::kClientID + " authenticated.\n";
 
-// The line of a missing variable, as the log ends with it.
-std::string missing(const std::string& name) {
-  return MissingVariable(name) + "\n";
-}
-
 // The environment of the client-credentials login: no user, password or token.
 Env clientCredentialsEnv(const Sandbox& sandbox) {
   Env env = SandboxEnv(sandbox);
@@ -33,22 +29,6 @@ Env clientCredentialsEnv(const Sandbox& sandbox) {
   env["SALESFORCE_AUTH"] = "client-credentials";
   env["SALESFORCE_CLIENT_SECRET"] = Sandbox::kClientSecret;
   return env;
-}
-
-// The start line comes just before the listener opens: the first request may have to wait a
-// little for it.
-testsupport::HttpResult get(const std::string& target) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  testsupport::HttpResult answer = testsupport::Fetch("GET", kLocal + target);
-  while (answer.status == 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    answer = testsupport::Fetch("GET", kLocal + target);
-  }
-  return answer;
-}
-
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 class AuthTest : public testing::Test {

@@ -7,14 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "service_checks.hpp"
 #include "support/http_client.hpp"
 #include "support/service.hpp"
 
 namespace servicetest {
 namespace {
 
-const std::string kOpenOrder = "a0W5E000000Cmd1";
-const std::string kOpenRequest = "a0W5E000000Req2UAC";
 const std::string kClosedOrder = "a0W5E000000Fer3";
 const std::string kNotSatisfied = "Mauvaise je ne suis pas satisfait";
 const std::string kSatisfied = "Bonne je suis satisfait";
@@ -24,10 +23,6 @@ const std::string kBadValue =
     "le fichier 'env.example'";
 
 const testsupport::Headers kFormType = {{"Content-Type", "application/x-www-form-urlencoded"}};
-
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
 
 class FirstAnswerTest : public SandboxSuite {
  protected:

@@ -5,13 +5,12 @@
 
 #include <string>
 
+#include "service_checks.hpp"
 #include "support/http_client.hpp"
 #include "support/service.hpp"
 
 namespace servicetest {
 namespace {
-
-const std::string kOpenRequest = "a0W5E000000Req2UAC";
 
 class IoThreadsTest : public SandboxSuite {};
 

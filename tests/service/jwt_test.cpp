@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "salesforce/jwt_keys.hpp"
+#include "service_checks.hpp"
 #include "support/http_client.hpp"
 #include "support/service.hpp"
 #include "support/temp_dir.hpp"
@@ -30,11 +31,6 @@ constexpr std::size_t kKeyLinePart = 16;
 // base64url of the assertion's header {"alg":"RS256"}: how every assertion begins.
 const std::string kAssertionHeader = "eyJhbGciOiJSUzI1NiJ9";
 
-// The line of a missing variable, as the log ends with it.
-std::string missing(const std::string& name) {
-  return MissingVariable(name) + "\n";
-}
-
 std::string unusable(const std::string& path, const std::string& reason) {
   return "La variable d'environnement 'SALESFORCE_JWT_KEY_FILE' ne désigne pas une clé "
          "utilisable (" +
@@ -46,20 +42,6 @@ std::string readFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-testsupport::HttpResult get(const std::string& target) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  testsupport::HttpResult answer = testsupport::Fetch("GET", kLocal + target);
-  while (answer.status == 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    answer = testsupport::Fetch("GET", kLocal + target);
-  }
-  return answer;
 }
 
 class JwtServiceTest : public testing::Test {

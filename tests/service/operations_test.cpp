@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "service_checks.hpp"
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/promtool.hpp"
@@ -35,8 +36,6 @@ namespace fs = std::filesystem;
 using testsupport::CheckWithPromtool;
 using testsupport::kPromtool;
 using testsupport::PromtoolCheck;
-const std::string kOpenOrder = "a0W5E000000Cmd1";
-const std::string kOpenRequest = "a0W5E000000Req2UAC";
 const std::string kThanks = "Merci pour vos réponses !";
 const std::string kStoppedLine = "[INFO] Kandomire | Survey arrêté";
 
@@ -150,7 +149,8 @@ testsupport::HttpResult PostForm(const std::string& id, const std::string& form)
                             {{"Content-Type", "application/x-www-form-urlencoded"}}, form, 30s);
 }
 
-const std::string kForm = "satisfaction=good&recommand=on&comment=Parfait&delais-livraison=Neutre";
+const std::string kSatisfiedForm =
+    "satisfaction=good&recommand=on&comment=Parfait&delais-livraison=Neutre";
 
 // The sandbox holds every call until released: a request stays in progress for as long as a test
 // needs, whatever the machine's load, and ends promptly once released.
@@ -201,7 +201,7 @@ TEST_F(OperationsTest, ClickAndPostMoveTheirCounters) {
             1);
 
   ASSERT_EQ(testsupport::Fetch("GET", kLocal + "/" + kOpenRequest + "/bad").status, 200);
-  ASSERT_EQ(PostForm(kOpenOrder, kForm).status, 200);
+  ASSERT_EQ(PostForm(kOpenOrder, kSatisfiedForm).status, 200);
   ASSERT_EQ(testsupport::Fetch("GET", kLocal + "/public/style.css").status, 200);
 
   const std::vector<Sample> after = Scrape();
@@ -335,7 +335,7 @@ TEST_F(OperationsTest, PostInFlightAtSigtermGetsItsPageUpdateAndMessage) {
   // The post is held at the sandbox until the stop has been seen.
   Service service = StartWithMetrics({{"SALESFORCE_READ", "query"}});
   Hold();
-  auto post = std::async(std::launch::async, [] { return PostForm(kOpenOrder, kForm); });
+  auto post = std::async(std::launch::async, [] { return PostForm(kOpenOrder, kSatisfiedForm); });
   ASSERT_TRUE(InFlight(1));
   service->Kill(SIGTERM);
 
@@ -371,7 +371,7 @@ TEST_F(OperationsTest, SecondSignalEndsTheProcessAtOnce) {
     sandbox_->Reset();
     Service service = StartWithMetrics({{"SALESFORCE_READ", "query"}});
     sandbox_->Admin("POST", "latency", {{"ms", 2000}});
-    auto post = std::async(std::launch::async, [] { return PostForm(kOpenOrder, kForm); });
+    auto post = std::async(std::launch::async, [] { return PostForm(kOpenOrder, kSatisfiedForm); });
     ASSERT_TRUE(InFlight(1));
     service->Kill(SIGTERM);
     ASSERT_TRUE(testsupport::Eventually([&] { return Probe("/readyz").status == 503; }));
@@ -389,7 +389,7 @@ TEST_F(OperationsTest, SecondSignalEndsTheProcessAtOnce) {
 TEST_F(OperationsTest, ShutdownTimeoutCutsOffWhatRunsPastIt) {
   Service service = StartWithMetrics({{"SALESFORCE_READ", "query"}, {"SHUTDOWN_TIMEOUT", "1"}});
   Hold();
-  auto post = std::async(std::launch::async, [] { return PostForm(kOpenOrder, kForm); });
+  auto post = std::async(std::launch::async, [] { return PostForm(kOpenOrder, kSatisfiedForm); });
   auto click = std::async(std::launch::async, [] {
     return testsupport::Fetch("GET", kLocal + "/" + kOpenRequest + "/bad", {}, {}, 30s);
   });

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "service_checks.hpp"
 #include "support/http_client.hpp"
 #include "support/service.hpp"
 #include "survey_calls.hpp"
@@ -27,10 +28,6 @@ testsupport::HttpResult send(const std::string& method, const std::string& targe
   return SendSurvey(method, target, form);
 }
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 json restCalls(const json& counters) {
   return RestCalls(counters);
 }
@@ -42,7 +39,7 @@ int total(const json& calls) {
 }
 
 // What one survey's click and post gave in one mode.
-struct ModeRun {
+struct ReadModeRun {
   testsupport::HttpResult clickPage, postPage;
   json clickCalls, postCalls;
   json afterClick, afterPost;  // the stored survey
@@ -71,12 +68,12 @@ class ReadModeTest : public testing::Test {
   }
 
   // Clicks the survey's link, then posts its form, starting from the seed.
-  static ModeRun clickAndPost(const std::string& mode, const std::string& id) {
+  static ReadModeRun clickAndPost(const std::string& mode, const std::string& id) {
     sandbox_->Reset();
     if (id == kNoNames) addSurveyWithoutNames(id);
     WorkDir dir;
     auto service = StartService(dir, modeEnv(mode));
-    ModeRun run;
+    ReadModeRun run;
     if (!WaitStarted(*service)) return run;
     run.clickPage = send("GET", "/" + id + "/good");
     run.clickCalls = restCalls(sandbox_->Counters());
@@ -114,8 +111,8 @@ TEST_F(ReadModeTest, QueryModeCostsTwoCallsAndGivesWhatRecordsModeGives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    const ModeRun records = clickAndPost("records", c.id);
-    const ModeRun query = clickAndPost("query", c.id);
+    const ReadModeRun records = clickAndPost("records", c.id);
+    const ReadModeRun query = clickAndPost("query", c.id);
 
     EXPECT_EQ(query.clickPage.status, 200) << query.clickPage.error << query.clickPage.body;
     EXPECT_EQ(query.postPage.status, 200) << query.postPage.error << query.postPage.body;

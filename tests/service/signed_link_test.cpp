@@ -6,19 +6,14 @@
 #include <string>
 
 #include "links/signature.hpp"
+#include "service_checks.hpp"
 #include "support/http_client.hpp"
 #include "support/service.hpp"
 
 namespace servicetest {
 namespace {
 
-const std::string kOpenOrder = "a0W5E000000Cmd1";
-const std::string kOpenRequest = "a0W5E000000Req2UAC";
 const std::string kKey = "a link key for the service tests, 32 bytes or more";
-
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
 
 class SignedLinkTest : public SandboxSuite {
  protected:

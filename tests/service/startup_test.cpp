@@ -19,7 +19,7 @@ const std::string kLoginLine =
     std::string("[salesforce] User ") + testsupport::Sandbox::kUser + " authenticated.";
 
 // The messages of the log lines, without their date and time.
-std::vector<std::string> logLines(const std::string& text) {
+std::vector<std::string> unstampedLines(const std::string& text) {
   static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
   std::vector<std::string> lines;
   std::smatch m;
@@ -69,7 +69,7 @@ TEST_F(StartupTest, FirstMissingRequiredVariableEndsWithItsMessage) {
     if (!c.empty.empty()) env[c.empty] = "";
     auto service = StartService(dir, env);
     EXPECT_EQ(service->WaitFor(kExitWait), 1);
-    EXPECT_EQ(logLines(service->Stderr()),
+    EXPECT_EQ(unstampedLines(service->Stderr()),
               (std::vector<std::string>{"No .env file to load", MissingVariable(c.reported)}));
   }
   EXPECT_EQ(sandbox_->Counters()["logins"], 0);
@@ -87,7 +87,7 @@ TEST_F(StartupTest, DotEnvCompletesTheEnvironmentWhichAlwaysWins) {
   env["APP_NAME"] = "";
   auto service = StartService(dir, env);
   ASSERT_TRUE(WaitStarted(*service));
-  EXPECT_EQ(logLines(service->Stderr()),
+  EXPECT_EQ(unstampedLines(service->Stderr()),
             (std::vector<std::string>{
                 kLoginLine, "[INFO] Kandomire | Survey started and listen on port 3000 ..."}));
   service->Stop();
@@ -100,7 +100,7 @@ TEST_F(StartupTest, BadDotEnvAppliesNothing) {
   env.erase("TEAMS_URL_NOTIF");
   auto service = StartService(dir, env);
   EXPECT_EQ(service->WaitFor(kExitWait), 1);
-  EXPECT_EQ(logLines(service->Stderr()),
+  EXPECT_EQ(unstampedLines(service->Stderr()),
             (std::vector<std::string>{"No .env file to load", MissingVariable("TEAMS_URL_NOTIF")}));
 }
 
@@ -111,7 +111,7 @@ TEST_F(StartupTest, EmptyVariableInTheEnvironmentBeatsTheFile) {
   env["TEAMS_URL_NOTIF"] = "";
   auto service = StartService(dir, env);
   EXPECT_EQ(service->WaitFor(kExitWait), 1);
-  EXPECT_EQ(logLines(service->Stderr()),
+  EXPECT_EQ(unstampedLines(service->Stderr()),
             (std::vector<std::string>{MissingVariable("TEAMS_URL_NOTIF")}));
 }
 
@@ -124,7 +124,7 @@ TEST_F(StartupTest, StartLineNamesTheApplication) {
     ASSERT_TRUE(WaitStarted(*service));
     const std::string shown = name.empty() ? "Kandomire | Survey" : name;
     EXPECT_EQ(
-        logLines(service->Stderr()),
+        unstampedLines(service->Stderr()),
         (std::vector<std::string>{"No .env file to load", kLoginLine,
                                   "[INFO] " + shown + " started and listen on port 3000 ..."}));
     service->Stop();
@@ -172,7 +172,7 @@ TEST_F(StartupTest, PortTakenEndsTheStartBeforeTheLoginTheStartLineAndReadiness)
        status = service->WaitFor(std::chrono::milliseconds(10)))
     EXPECT_NE(testsupport::Fetch("GET", readyz).status, 200);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(logLines(service->Stderr()),
+  EXPECT_EQ(unstampedLines(service->Stderr()),
             (std::vector<std::string>{"No .env file to load",
                                       "listen tcp 0.0.0.0:3000: Address already in use"}));
   EXPECT_EQ(sandbox_->Counters()["logins"], 0);

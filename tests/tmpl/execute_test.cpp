@@ -15,7 +15,7 @@ using tmpl::Mode;
 using tmpltest::Data;
 using tmpltest::RunTemplate;
 
-struct Case {
+struct ExecuteCase {
   std::string body;
   std::string data;  // JSON, or empty for null
   std::string want;
@@ -23,8 +23,8 @@ struct Case {
   std::string more = "";  // other defines of the file
 };
 
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void check(const std::vector<ExecuteCase>& cases) {
+  for (const ExecuteCase& c : cases) {
     tmpltest::Outcome got = RunTemplate(c.body, Data(c.data), c.mode, c.more);
     EXPECT_TRUE(got.ok) << c.body << "\n" << got.text;
     EXPECT_EQ(got.text, c.want) << c.body;
