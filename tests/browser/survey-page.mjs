@@ -116,7 +116,7 @@ async function startService(env, format, cleanups) {
   cleanups.push(() => service.stop());
   const started = new RegExp(`started and listen on port ${SERVICE_PORT}`);
   await service.waitForLine('stderr', started, START_MS);
-  // The start line comes before the listener opens: ready once a static file answers.
+  // Connections are served from the start line on: ready once a static file answers.
   const until = Date.now() + START_MS;
   for (;;) {
     expect(!service.exited, `survey ended (${service.exitText})\n${service.tail()}`);

@@ -32,7 +32,8 @@ std::vector<std::string> messagesOf(const std::string& log) {
   return out;
 }
 
-// The start line comes just before the listener opens: waits until port 3000 takes connections.
+// The port is bound before the start line and served from it on: waits until port 3000 takes
+// connections.
 bool waitListening() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   boost::asio::io_context io;

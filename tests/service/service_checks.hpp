@@ -24,8 +24,7 @@ inline std::string missing(const std::string& name) {
   return MissingVariable(name) + "\n";
 }
 
-// The start line comes just before the listener opens: the first request may have to wait a
-// little for it.
+// The service serves from its start line on: the first request may have to wait a little.
 inline testsupport::HttpResult get(const std::string& target) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   testsupport::HttpResult answer = testsupport::Fetch("GET", kLocal + target);

@@ -13,7 +13,7 @@
 
 namespace servicetest {
 
-// The start line comes just before the listener opens: the first request may wait a little.
+// The service serves from its start line on: the first request may wait a little.
 inline testsupport::HttpResult SendSurvey(const std::string& method, const std::string& target,
                                           const std::string& form = "") {
   const testsupport::Headers headers =
