@@ -193,17 +193,17 @@ int main(int argc, char** argv) {
                         metrics::InFlight counted(surveyMetrics);
                         co_return co_await router.Dispatch(r);
                       });
+  // Before the port: a stop asked once it is bound is an orderly one (the server, told before it
+  // serves, ends as soon as Serve begins).
+  metrics::Readiness readiness;
+  StopSignals signals(server, serviceSettings.shutdownTimeout, readiness);
   // The port first, so that a taken one ends the start before the login, the start line and
   // readiness. Connections wait in the listen queue until Serve, after the first login.
   if (std::optional<std::string> error = server.Listen()) logger::Fatalln(*error);
 
-  metrics::Readiness readiness;
   std::optional<MetricsListener> metricsListener;
   if (serviceSettings.metricsAddress)
     metricsListener.emplace(*serviceSettings.metricsAddress, readiness);
-  // Before the login and the start line: a stop asked from then on is an orderly one (the
-  // server, told before it serves, closes its port and ends as soon as Serve begins).
-  StopSignals signals(server, serviceSettings.shutdownTimeout, readiness);
   salesforce::ApiUsageWatcher apiUsage;
   MySalesforceSession.Observer = [&apiUsage](const salesforce::CallReport& call) {
     recordSalesforceCall(apiUsage, call);
