@@ -118,9 +118,10 @@ TEST_F(SalesforceErrors, ReadsAndUpdatesThatFail) {
       // The answers come back in the form, to be sent again.
       EXPECT_NE(answer.body.find("Trop lent"), std::string::npos);
     }
-    // What is logged.
+    // What is logged: the log is read from the service's pipe, which may lag behind the answer.
+    for (const std::string& line : c.logged)
+      EXPECT_TRUE(service_->WaitLogged(mark, line)) << service_->LogSince(mark);
     const std::string log = service_->LogSince(mark);
-    for (const std::string& line : c.logged) EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find("Bearer"), std::string::npos) << log;
     // What Salesforce holds.
     const json after = sandbox_->Record("Survey__c", kOpenOrder);
